@@ -1,0 +1,28 @@
+// Module-private pieces of the store, shared with rendering and tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "config/store.h"
+#include "util/error.h"
+
+namespace portvane::config {
+
+// Fills version, default listen host and log level, and each rule's empty ID
+// and listen host.
+void normalize(Config& config);
+
+// Replaces `path` atomically: "<base>.tmp.<random>" created exclusively in the
+// target's directory, written, chmod'ed to `perm`, synced, renamed.
+util::Result<> writeFileAtomic(const std::string& path, std::string_view bytes, mode_t perm);
+
+// The store document (without the final line feed), and its parser (the
+// reading rules of the store file, no normalisation; the error is the
+// reader's own description).
+std::string encodeStore(const Config& config);
+util::Result<Config> parseStore(std::string_view bytes);
+
+}  // namespace portvane::config

@@ -1,0 +1,100 @@
+// End-to-end fixture: a temporary root with PORTVANE_* paths, recording fake
+// programs first on PATH, and runs of the built portvane binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace portvane::testing {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string stdin_text;      // standard input (a file holding this text)
+  bool stdin_pipe = false;     // feed the text through a pipe instead of a file
+  bool as_nobody = false;      // setpriv to uid/gid 65534 (root stays root otherwise)
+  bool with_systemd = false;   // private mount namespace in which /run/systemd/system exists
+  std::string argv0;           // invocation path; default: the binary's path
+};
+
+// Each test gets a fresh root (made world-readable so that runs as nobody
+// work) with:
+//   PORTVANE_ETC_DIR      = <root>/etc/realm
+//   PORTVANE_BIN_DIR      = <root>/bin
+//   PORTVANE_SERVICE_PATH = <root>/systemd/realm.service   (<root>/systemd exists)
+//   TMPDIR                = <root>/tmp                      (exists)
+//   PATH                  = <root>/fakebin:<root>/hostbin
+// <root>/hostbin holds links to the host's ss only. Fake systemctl and
+// journalctl that succeed silently are installed by SetUp; nothing of the
+// host's /etc, /usr/local/bin or services is reachable through these paths.
+class E2E : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::string& root() const { return root_; }
+  std::string Path(std::string_view rel) const;  // <root>/<rel>
+
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  void UnsetEnv(const std::string& name) { env_.erase(name); }
+
+  // A fake program in <root>/fakebin: appends its arguments, joined by single
+  // spaces, as one line to Calls(name), prints `out` and `err` verbatim and
+  // exits with `status`.
+  void FakeProgram(const std::string& name, const std::string& out = "",
+                   const std::string& err = "", int status = 0);
+  // A fake program with a shell script body of the test's own (after the
+  // recording line); for programs whose answer depends on their arguments.
+  void FakeScript(const std::string& name, const std::string& body);
+  void RemoveProgram(const std::string& name);
+  // Recorded calls of a fake program, one line each ("" when never called).
+  std::string Calls(const std::string& name) const;
+  // Link a host program (found in /usr/sbin, /usr/bin, /sbin or /bin) into
+  // <root>/hostbin.
+  void LinkHostProgram(const std::string& name);
+
+  RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdin_text) {
+    RunOptions o;
+    o.stdin_text = stdin_text;
+    return Run(args, o);
+  }
+
+  // Files under the root.
+  std::string ReadFile(std::string_view rel) const;  // "" when missing
+  void WriteFile(std::string_view rel, std::string_view content, int mode = 0644);
+  bool Exists(std::string_view rel) const;
+  int Mode(std::string_view rel) const;  // permission bits, -1 when missing
+
+  // The store and realm's configuration at their default fixture paths.
+  std::string StoreText() const { return ReadFile("etc/realm/portvane.json"); }
+  std::string RenderText() const { return ReadFile("etc/realm/config.toml"); }
+
+ private:
+  std::string root_;
+  std::map<std::string, std::string> env_;
+};
+
+// Bind 127.0.0.1 on a free port (TCP, or UDP), kept open until destroyed.
+class HeldPort {
+ public:
+  explicit HeldPort(bool udp = false);
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace portvane::testing
