@@ -14,6 +14,7 @@ class Error {
 
   // A message that ends in "%w": the text is the message with the cause's full
   // text in place of the last "%w" (callers format any other fields first).
+  // Without a "%w" the cause's text is appended, so it is never lost.
   static Error Wrap(std::string_view message_with_w, Error cause);
   // A failed system call on a path: "open /x: No such file or directory".
   static Error Sys(std::string_view op, std::string_view path, int err);

@@ -26,7 +26,8 @@ class Writer {
   virtual Result<> Write(std::string_view bytes) = 0;
 };
 
-// Reads a file descriptor it does not own (standard input, a pipe).
+// Reads a file descriptor it does not own (standard input, a pipe). Errors
+// name the descriptor as /dev/stdin, /dev/stdout, /dev/stderr or /dev/fd/N.
 class FdReader : public Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}

@@ -9,7 +9,9 @@ namespace portvane::util {
 // Lexical clean: runs of "/" become one, "." elements go, ".." removes the
 // element before it, no trailing "/". An empty path cleans to ".".
 std::string CleanPath(std::string_view path);
-// `dir` and `name` with one "/" between them, cleaned.
+// `dir` and `name` with one "/" between them, cleaned. An empty part is left
+// out (an empty `dir` gives `name` cleaned, not a path under "/"); both empty
+// give "".
 std::string JoinPath(std::string_view dir, std::string_view name);
 // Everything before the last "/", cleaned; "." when there is no "/".
 std::string DirName(std::string_view path);

@@ -8,7 +8,7 @@
 namespace portvane::util {
 
 // One decoded UTF-8 sequence. An invalid byte decodes as U+FFFD with len 1
-// and valid false.
+// and valid false; a position at or past the end gives len 0.
 struct Rune {
   char32_t cp;
   size_t len;

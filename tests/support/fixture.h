@@ -17,12 +17,17 @@ struct RunResult {
   std::string err;
 };
 
+// How the child is started. Every option combines with every other; the
+// child always runs with <root> as its working directory and exactly the
+// fixture's environment.
 struct RunOptions {
-  std::string stdin_text;      // standard input (a file holding this text)
-  bool stdin_pipe = false;     // feed the text through a pipe instead of a file
-  bool as_nobody = false;      // setpriv to uid/gid 65534 (root stays root otherwise)
-  bool with_systemd = false;   // private mount namespace in which /run/systemd/system exists
-  std::string argv0;           // invocation path; default: the binary's path
+  std::string stdin_text;     // standard input (an anonymous file holding this text)
+  bool stdin_pipe = false;    // feed the text through a pipe instead of a file
+  bool as_nobody = false;     // uid/gid 65534, no supplementary groups (root stays root otherwise)
+  bool with_systemd = false;  // private mount namespace with a tmpfs /run in which
+                              // /run/systemd/system exists; the host's /run is untouched
+  std::string argv0;          // invocation path (also with as_nobody/with_systemd);
+                              // default: the binary's path
 };
 
 // Each test gets a fresh root (made world-readable so that runs as nobody
@@ -32,9 +37,14 @@ struct RunOptions {
 //   PORTVANE_SERVICE_PATH = <root>/systemd/realm.service   (<root>/systemd exists)
 //   TMPDIR                = <root>/tmp                      (exists)
 //   PATH                  = <root>/fakebin:<root>/hostbin
+//   LANG=C.UTF-8, HOME=<root>; nothing else of the host's environment.
 // <root>/hostbin holds links to the host's ss only. Fake systemctl and
 // journalctl that succeed silently are installed by SetUp; nothing of the
 // host's /etc, /usr/local/bin or services is reachable through these paths.
+// <root>/etc is not created: the tool makes etc/realm itself. <root>/tmp is
+// mode 01777 and <root>/calls 0777 so that runs as nobody work too.
+// TearDown removes the root unless PORTVANE_E2E_KEEP is set in the test's
+// own environment (it then prints the path to keep).
 class E2E : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -48,7 +58,8 @@ class E2E : public ::testing::Test {
 
   // A fake program in <root>/fakebin: appends its arguments, joined by single
   // spaces, as one line to Calls(name), prints `out` and `err` verbatim and
-  // exits with `status`.
+  // exits with `status`. Fakes are /bin/sh scripts that use only builtins and
+  // absolute paths (PATH is the fixture's); texts must not hold NUL bytes.
   void FakeProgram(const std::string& name, const std::string& out = "",
                    const std::string& err = "", int status = 0);
   // A fake program with a shell script body of the test's own (after the

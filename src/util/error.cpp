@@ -1,0 +1,50 @@
+// Error values: construction, wrapping and system-call messages.
+#include "util/error.h"
+
+#include <cstring>
+#include <string>
+
+namespace portvane::util {
+
+namespace {
+
+// The system's description of an errno value, independent of the locale so
+// that messages read the same on every host.
+std::string describeErrno(int err) {
+  const char* text = strerrordesc_np(err);
+  if (text == nullptr) return "Unknown error " + std::to_string(err);
+  return text;
+}
+
+}  // namespace
+
+Error::Error(std::string message) : text_(std::move(message)) {}
+
+Error Error::Wrap(std::string_view message_with_w, Error cause) {
+  std::string text(message_with_w);
+  size_t at = text.rfind("%w");
+  if (at == std::string::npos) {
+    // A message without a place for the cause still must not lose it.
+    text += cause.text();
+  } else {
+    text.replace(at, 2, cause.text());
+  }
+  Error wrapped(std::move(text));
+  wrapped.cause_ = std::make_shared<const Error>(std::move(cause));
+  return wrapped;
+}
+
+Error Error::Sys(std::string_view op, std::string_view path, int err) {
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ").append(describeErrno(err));
+  return Error(std::move(text));
+}
+
+Error Error::Sys2(std::string_view op, std::string_view from, std::string_view to, int err) {
+  std::string text;
+  text.append(op).append(" ").append(from).append(" ").append(to).append(": ");
+  text.append(describeErrno(err));
+  return Error(std::move(text));
+}
+
+}  // namespace portvane::util
