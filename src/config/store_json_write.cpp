@@ -1,0 +1,161 @@
+// Serialisation of the store in its fixed JSON layout, in one pass into one
+// string: the layout and escaping are a file format that scripts and older
+// stores rely on, so they are written by hand rather than by a library.
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "config/store_internal.h"
+#include "util/text.h"
+
+namespace portvane::config {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// True for the ASCII bytes that go out unchanged.
+bool isPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void appendString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (isPlainAscii(c)) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      util::Rune r = util::DecodeRune(s, i);
+      // U+2028 and U+2029 end lines in JavaScript, so they are escaped even
+      // though JSON allows them raw.
+      if (r.valid && r.cp != 0x2028 && r.cp != 0x2029) {
+        i += r.len;
+        continue;
+      }
+      out.append(s, start, i - start);
+      out += !r.valid ? "\\ufffd" : (r.cp == 0x2028 ? "\\u2028" : "\\u2029");
+      i += r.len;
+      start = i;
+      continue;
+    }
+    out.append(s, start, i - start);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        // Other controls and the HTML-significant <, > and &.
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    ++i;
+    start = i;
+  }
+  out.append(s, start, s.size() - start);
+  out += '"';
+}
+
+void appendInt(std::string& out, int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+// `indent` is the indentation of the line that holds the opening bracket; the
+// closing bracket stands at the same indentation.
+void appendRules(std::string& out, const std::optional<std::vector<Rule>>& rules,
+                 std::string_view indent) {
+  if (!rules) {
+    out += "null";
+    return;
+  }
+  if (rules->empty()) {
+    out += "[]";
+    return;
+  }
+  const std::string brace = std::string(indent) + "  ";
+  const std::string member = brace + "  ";
+  out += "[\n";
+  for (size_t i = 0; i < rules->size(); ++i) {
+    const Rule& r = (*rules)[i];
+    out.append(brace).append("{\n");
+    out.append(member).append("\"id\": ");
+    appendString(out, r.id);
+    out.append(",\n").append(member).append("\"listen_host\": ");
+    appendString(out, r.listen_host);
+    out.append(",\n").append(member).append("\"listen_port\": ");
+    appendInt(out, r.listen_port);
+    out.append(",\n").append(member).append("\"remote_host\": ");
+    appendString(out, r.remote_host);
+    out.append(",\n").append(member).append("\"remote_port\": ");
+    appendInt(out, r.remote_port);
+    out.append(",\n").append(member).append("\"tcp\": ");
+    appendBool(out, r.tcp);
+    out.append(",\n").append(member).append("\"udp\": ");
+    appendBool(out, r.udp);
+    out.append(",\n").append(member).append("\"enabled\": ");
+    appendBool(out, r.enabled);
+    out.append("\n").append(brace).append(i + 1 < rules->size() ? "},\n" : "}\n");
+  }
+  out.append(indent).append("]");
+}
+
+// A generous guess of one rule's size, so that large stores are written
+// without repeated reallocation.
+constexpr size_t kRuleSizeGuess = 256;
+
+}  // namespace
+
+std::string encodeStore(const Config& config) {
+  std::string out;
+  out.reserve(256 + (config.rules ? config.rules->size() * kRuleSizeGuess : 0));
+  out += "{\n  \"version\": ";
+  appendInt(out, config.version);
+  out += ",\n  \"defaults\": {\n    \"listen_host\": ";
+  appendString(out, config.defaults.listen_host);
+  out += ",\n    \"tcp\": ";
+  appendBool(out, config.defaults.tcp);
+  out += ",\n    \"udp\": ";
+  appendBool(out, config.defaults.udp);
+  out += ",\n    \"log_level\": ";
+  appendString(out, config.defaults.log_level);
+  out += "\n  },\n  \"rules\": ";
+  appendRules(out, config.rules, "  ");
+  out += "\n}";
+  return out;
+}
+
+std::string RulesJson(const std::optional<std::vector<Rule>>& rules) {
+  std::string out;
+  out.reserve(16 + (rules ? rules->size() * kRuleSizeGuess : 0));
+  appendRules(out, rules, "");
+  return out;
+}
+
+}  // namespace portvane::config

@@ -1,0 +1,82 @@
+// A temporary directory with the store's path variables pointed into it, and
+// small file helpers for the config tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace portvane::config::testing {
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, std::string_view text, mode_t mode = 0644) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+// Permission bits, or -1 when nothing is there.
+inline int modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+inline std::set<std::string> listDir(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Sets the umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Each test gets a fresh directory; PORTVANE_ETC_DIR points at <root>/etc/realm
+// (not created) and the two file overrides are unset.
+class TempRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/portvane-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ::setenv("PORTVANE_ETC_DIR", Path("etc/realm").c_str(), 1);
+    ::unsetenv("PORTVANE_STORE_PATH");
+    ::unsetenv("PORTVANE_RENDER_PATH");
+  }
+  void TearDown() override {
+    ::unsetenv("PORTVANE_ETC_DIR");
+    ::unsetenv("PORTVANE_STORE_PATH");
+    ::unsetenv("PORTVANE_RENDER_PATH");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::string Path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  std::string StoreFile() const { return Path("etc/realm/portvane.json"); }
+  std::string RenderFile() const { return Path("etc/realm/config.toml"); }
+
+  std::string root_;
+};
+
+}  // namespace portvane::config::testing
