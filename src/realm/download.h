@@ -20,7 +20,10 @@ bool RealmExists();
 
 // Tries the build's release assets in order until one installs, then checks
 // that the installed realm runs. `progress`, when not null, receives a
-// one-line progress display (only used when it is a terminal).
+// one-line progress display rewritten with "\r" and erased before the
+// return (callers pass it only for a terminal). Fails with
+// "不支持的 CPU 架构：%s", "PORTVANE_REALM_RELEASE_BASE 必须是 https 地址：%s",
+// "下载 realm %s 失败：%s" or verifyRealm's error.
 util::Result<> InstallOrUpdateRealm(util::Writer* progress = nullptr);
 
 }  // namespace portvane::realm

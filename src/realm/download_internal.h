@@ -1,0 +1,133 @@
+// Module-private pieces of the realm download: the streamed HTTPS body, the
+// progress line, extraction and the atomic installation of the executable.
+#pragma once
+
+#include <curl/curl.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/error.h"
+#include "util/io.h"
+
+namespace portvane::realm {
+
+// The whole exchange for one asset (connection, redirects, headers, body)
+// must end within this many seconds.
+inline constexpr long kDownloadTimeoutSeconds = 120;
+// The tenth redirect response in a row fails the asset.
+inline constexpr long kMaxRedirects = 9;
+
+// Runs a clean-up step when the scope ends, on every way out.
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+// A one-line progress display rewritten in place with "\r". Nothing is
+// written when the writer is null.
+class ProgressLine {
+ public:
+  explicit ProgressLine(util::Writer* out) : out_(out) {}
+  ~ProgressLine() { Clear(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Starts counting time for a new transfer.
+  void Start();
+  // Shows `received` of `total` bytes (total < 0 when unknown) and the rate;
+  // redraws at most a few times a second unless `force`.
+  void Update(uint64_t received, int64_t total, bool force = false);
+  // Erases the line so that the next output starts on a clean line.
+  void Clear();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  util::Writer* out_;
+  Clock::time_point start_{};
+  Clock::time_point last_draw_{};
+  bool drawn_ = false;
+};
+
+// The body of one HTTPS GET, pulled chunk by chunk. libcurl's multi interface
+// is driven only while the reader asks for more, and a chunk that arrives
+// while the previous one is still in use pauses the transfer, so at most one
+// network chunk is held in memory however large the body is.
+class HttpsBody {
+ public:
+  // Sends the GET for `url` and waits until the final response's headers are
+  // in (redirects followed). Fails with libcurl's description of a
+  // connection, TLS, redirect or time-limit failure.
+  static util::Result<std::unique_ptr<HttpsBody>> Get(const std::string& url,
+                                                      ProgressLine* progress);
+  ~HttpsBody();
+  HttpsBody(const HttpsBody&) = delete;
+  HttpsBody& operator=(const HttpsBody&) = delete;
+
+  long status() const { return status_; }
+  // The next piece of the body, valid until the following call; empty at the
+  // end of a complete body. A transfer that breaks off fails.
+  util::Result<std::string_view> Next();
+
+ private:
+  HttpsBody() = default;
+  util::Result<> start(const std::string& url);
+  // Runs the transfer until a chunk is waiting or the transfer has ended.
+  util::Result<> pump();
+  util::Error transferError(CURLcode code) const;
+  static size_t onWrite(char* data, size_t size, size_t count, void* self);
+
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  ProgressLine* progress_ = nullptr;
+  std::string chunk_;
+  bool handed_out_ = false;
+  bool paused_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  long status_ = 0;
+  uint64_t received_ = 0;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+// Downloads the gzip-compressed tar archive at `url`, extracts its first
+// entry named realm into a private temporary directory and installs it at
+// RealmBin. Every temporary object is gone when it returns.
+util::Result<> downloadExtractInstall(const std::string& url, ProgressLine* progress);
+
+// The archive reading of downloadExtractInstall over bytes in memory, handed
+// to the readers `chunk` bytes at a time (0: all at once) as a download
+// would be: writes the first regular file named realm to `path`. For tests
+// and fuzzing.
+util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,
+                                      const std::string& path);
+
+// Copies `source` over `target` through "<target>.tmp.<random>" in the
+// target's directory and a rename, leaving a complete 0755 file or the old
+// content; the temporary name never survives.
+util::Result<> installBinary(const std::string& source, const std::string& target);
+
+// Runs RealmBin with "--version", then with "-h"; fails with
+// "realm 已安装，但执行版本检查失败" when neither exits with status 0.
+util::Result<> verifyRealm();
+
+// Creates `path` with missing parents and `perm`; an existing directory is
+// success. Fails with the system's "mkdir <path>: ..." error.
+util::Result<> mkdirAll(const std::string& path, mode_t perm);
+
+// The error unless `base` starts with "https://" (scheme in any letter case).
+util::Result<> checkReleaseBase(std::string_view base);
+
+}  // namespace portvane::realm

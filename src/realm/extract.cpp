@@ -1,0 +1,207 @@
+// One asset: the streamed GET, the gzip and tar readers over the body, the
+// extraction of the realm entry and its installation at RealmBin.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "realm/download_internal.h"
+#include "realm/paths.h"
+#include "util/path.h"
+#include "util/random.h"
+
+namespace portvane::realm {
+
+namespace {
+
+constexpr int kNameAttempts = 10000;
+
+// What libarchive pulls the compressed bytes through: the next piece of the
+// body, empty at its end. A failure of the transfer is kept here word for
+// word, because libarchive may report it in its own terms.
+struct BodySource {
+  std::function<util::Result<std::string_view>()> next;
+  std::optional<util::Error> failure;
+};
+
+la_ssize_t readBody(struct archive* a, void* client, const void** buffer) {
+  auto* source = static_cast<BodySource*>(client);
+  auto chunk = source->next();
+  if (!chunk) {
+    archive_set_error(a, EIO, "%s", chunk.error().text().c_str());
+    source->failure = chunk.error();
+    return -1;
+  }
+  *buffer = chunk->data();
+  return static_cast<la_ssize_t>(chunk->size());
+}
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+util::Error archiveError(struct archive* a, const BodySource& source) {
+  if (source.failure) return *source.failure;
+  const char* text = archive_error_string(a);
+  return util::Error(text != nullptr ? text : "archive: unknown error");
+}
+
+bool gzipInChain(struct archive* a) {
+  for (int i = 0; i < archive_filter_count(a); ++i) {
+    if (archive_filter_code(a, i) == ARCHIVE_FILTER_GZIP) return true;
+  }
+  return false;
+}
+
+util::Result<std::string> makeDownloadDir() {
+  const std::string tmp = util::EnvOr("TMPDIR", "/tmp");
+  for (int attempt = 0;; ++attempt) {
+    std::string path = util::JoinPath(tmp, fmt::format("portvane-realm-{}", util::RandomU32()));
+    if (mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST || attempt + 1 >= kNameAttempts) {
+      return util::Fail(util::Error::Sys("mkdir", path, errno));
+    }
+  }
+}
+
+// The text after the last "/", trailing "/" ignored: realm-x86_64/realm and
+// ./realm both give "realm".
+std::string_view lastElement(std::string_view name) {
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+bool isDirectory(struct archive_entry* entry) {
+  return archive_entry_filetype(entry) == AE_IFDIR ||
+         (archive_entry_mode(entry) & S_IFMT) == S_IFDIR;
+}
+
+// Only a regular file carries the executable. A link or device entry named
+// realm has no content of its own; installing it would replace a working
+// realm with an empty file, so such an entry is passed over like a
+// directory.
+bool isRegularFile(struct archive_entry* entry) {
+  return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+         archive_entry_symlink(entry) == nullptr;
+}
+
+util::Result<> extractEntry(struct archive* a, const BodySource& source, const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return util::Fail(util::Error::Sys("open", path, errno));
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    if (n < 0) {
+      close(fd);
+      return util::Fail(archiveError(a, source));
+    }
+    if (n == 0) break;
+    const char* data = buffer.data();
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t written = write(fd, data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        close(fd);
+        return util::Fail(util::Error::Sys("write", path, err));
+      }
+      data += written;
+      left -= static_cast<size_t>(written);
+    }
+  }
+  if (close(fd) != 0) return util::Fail(util::Error::Sys("close", path, errno));
+  return {};
+}
+
+// Reads the gzip-compressed tar archive that `source` delivers and writes its
+// first regular file named realm to `path`.
+util::Result<> extractRealm(BodySource& source, const std::string& path) {
+  std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+  if (!reader) return util::Fail("archive: out of memory");
+  // gzip and tar only: an archive in any other form is not a release asset.
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  int opened = archive_read_open(reader.get(), &source, nullptr, readBody, nullptr);
+  // Without gzip in the chain the body was something else (an HTML page, a
+  // bare tar). A damaged gzip stream fails inside the gzip reader instead and
+  // leaves no chain behind, so its own error is the one to report.
+  const bool not_gzip =
+      !source.failure && archive_filter_count(reader.get()) > 0 && !gzipInChain(reader.get());
+  if (not_gzip) return util::Fail("not in gzip format");
+  if (opened != ARCHIVE_OK) return util::Fail(archiveError(reader.get(), source));
+
+  bool found = false;
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    // ARCHIVE_RETRY (a header that fails its checksum) counts as damage too:
+    // libarchive would skip ahead to the next header that looks valid.
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      return util::Fail(archiveError(reader.get(), source));
+    }
+    if (isDirectory(entry)) continue;
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr || lastElement(name) != "realm" || !isRegularFile(entry)) continue;
+    if (auto written = extractEntry(reader.get(), source, path); !written) return written;
+    // The rest of the archive is never read.
+    found = true;
+    break;
+  }
+  if (!found) return util::Fail("压缩包里未找到 realm 二进制");
+  return {};
+}
+
+}  // namespace
+
+util::Result<> downloadExtractInstall(const std::string& url, ProgressLine* progress) {
+  if (progress != nullptr) progress->Start();
+  // The objects below end in the reverse order of their making: the archive
+  // reader, then the download directory, then the response.
+  auto got = HttpsBody::Get(url, progress);
+  if (!got) return util::Fail(got.error());
+  std::unique_ptr<HttpsBody> body = std::move(*got);
+  if (body->status() < 200 || body->status() > 299) {
+    return util::Fail(fmt::format("HTTP {}", body->status()));
+  }
+
+  auto dir = makeDownloadDir();
+  if (!dir) return util::Fail(dir.error());
+  ScopeExit remove_dir([&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(*dir, ignored);
+  });
+
+  BodySource source{[&body] { return body->Next(); }, std::nullopt};
+  const std::string extracted = util::JoinPath(*dir, "realm");
+  if (auto written = extractRealm(source, extracted); !written) return written;
+
+  if (auto made = mkdirAll(BinDir(), 0755); !made) return made;
+  return installBinary(extracted, RealmBin());
+}
+
+util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,
+                                      const std::string& path) {
+  if (chunk == 0) chunk = archive.size();
+  size_t offset = 0;
+  BodySource source{[&]() -> util::Result<std::string_view> {
+                      std::string_view piece = archive.substr(offset, chunk);
+                      offset += piece.size();
+                      return piece;
+                    },
+                    std::nullopt};
+  return extractRealm(source, path);
+}
+
+}  // namespace portvane::realm

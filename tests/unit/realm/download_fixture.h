@@ -1,0 +1,145 @@
+// Fixture for the realm download tests: a temporary root, a local HTTPS
+// mirror of the release area, and the PORTVANE_*, TMPDIR and SSL_CERT_FILE
+// variables pointed into the root.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "realm/download.h"
+#include "support/archive_builder.h"
+#include "support/https_server.h"
+#include "util/arch.h"
+
+namespace portvane::realm {
+
+// An installable realm: a shell script, so that the version check can run it.
+inline std::string RealmScript(const std::string& marker = "new") {
+  return "#!/bin/sh\necho realm 2.9.4 " + marker + "\n";
+}
+
+inline std::string GoodArchive(const std::string& marker = "new") {
+  return testing::ArchiveBuilder().File("realm", RealmScript(marker)).TarGz();
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/portvane-download-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ + "/tmp");
+    std::filesystem::create_directories(root_ + "/bin");
+    server_ = std::make_unique<testing::HttpsServer>(root_ + "/https");
+    auto assets = util::RealmAssetCandidates(util::BuildArch());
+    ASSERT_TRUE(assets.has_value());
+    assets_ = *assets;
+
+    SetEnv("PORTVANE_REALM_RELEASE_BASE", server_->BaseUrl() + "/mirror");
+    SetEnv("PORTVANE_BIN_DIR", root_ + "/bin");
+    SetEnv("PORTVANE_REALM_BIN", root_ + "/bin/realm");
+    SetEnv("TMPDIR", root_ + "/tmp");
+    SetEnv("SSL_CERT_FILE", server_->CaFile());
+    // Nothing from the host may steer these requests elsewhere.
+    for (const char* name : {"SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY", "http_proxy",
+                             "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      UnsetEnv(name);
+    }
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    server_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  void SetEnv(const std::string& name, const std::string& value) {
+    save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void UnsetEnv(const std::string& name) {
+    save(name);
+    unsetenv(name.c_str());
+  }
+
+  testing::HttpsServer& server() { return *server_; }
+  const std::vector<std::string>& assets() const { return assets_; }
+  const std::string& root() const { return root_; }
+  std::string Bin() const { return root_ + "/bin/realm"; }
+
+  // Where the mirror serves asset i.
+  std::string AssetPath(size_t i) const {
+    return "/mirror/releases/download/v2.9.4/" + assets_.at(i);
+  }
+  std::vector<std::string> AllAssetPaths() const {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < assets_.size(); ++i) paths.push_back(AssetPath(i));
+    return paths;
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    chmod(path.c_str(), mode);
+  }
+  static int Mode(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+  }
+  static bool IsRegular(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  // No download directory in TMPDIR and no temporary installation file next
+  // to the target, whatever the outcome.
+  void ExpectNoLeftovers(const std::string& bin_dir = "") {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/tmp", ec)) {
+      ADD_FAILURE() << "left in TMPDIR: " << entry.path();
+    }
+    const std::string dir = bin_dir.empty() ? root_ + "/bin" : bin_dir;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.path().filename().string().find(".tmp.") != std::string::npos) {
+        ADD_FAILURE() << "temporary file left: " << entry.path();
+      }
+    }
+  }
+
+ private:
+  void save(const std::string& name) {
+    if (saved_env_.count(name) != 0) return;
+    const char* old = getenv(name.c_str());
+    saved_env_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+  }
+
+  std::string root_;
+  std::unique_ptr<testing::HttpsServer> server_;
+  std::vector<std::string> assets_;
+  std::map<std::string, std::optional<std::string>> saved_env_;
+};
+
+}  // namespace portvane::realm
