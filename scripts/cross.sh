@@ -24,10 +24,6 @@ esac
 build=build-$arch
 jobs=${JOBS:-$(nproc)}
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-
 phase_start=$SECONDS
 phase() {
   echo "== $arch: $1 took $((SECONDS - phase_start)) s" >&2
@@ -35,27 +31,13 @@ phase() {
 }
 
 # --- install what is missing -------------------------------------------------
-bash scripts/setup.sh
 packages=(
   "crossbuild-essential-$deb_arch" qemu-user nlohmann-json3-dev
   "libcurl4-openssl-dev:$deb_arch" "libarchive-dev:$deb_arch" "libfmt-dev:$deb_arch"
   "libutf8proc-dev:$deb_arch" "libgtest-dev:$deb_arch" "libgmock-dev:$deb_arch"
   "libssl-dev:$deb_arch"
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}" >&2
-  if ! dpkg --print-foreign-architectures | grep -qx "$deb_arch"; then
-    "${sudo[@]}" dpkg --add-architecture "$deb_arch"
-  fi
-  "${sudo[@]}" apt-get update -qq
-  # No recommends: qemu-user would otherwise bring qemu-user-binfmt, which
-  # registers qemu with the host kernel; CTest calls qemu explicitly instead.
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash scripts/setup.sh "${packages[@]}"
 phase "install"
 
 # --- configure and build -----------------------------------------------------

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing portvane need, when
-# they are missing. Safe to run again; does nothing when all are present.
+# they are missing; further package names given as arguments are installed
+# too (a name ending in :<arch> adds that foreign architecture first). Safe to
+# run again; does nothing when everything is present.
 set -euo pipefail
 
 packages=(
   # build
   cmake ninja-build g++ pkg-config clang-format
   libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev libutf8proc-dev
-  # tests
-  libgtest-dev libgmock-dev libssl-dev libcpp-httplib-dev openssl
+  # tests: fixtures, local HTTPS server and proxy, sockets, namespaces
+  libgtest-dev libgmock-dev libssl-dev openssl ca-certificates
   python3 iproute2 util-linux tinyproxy procps
+  # tests: manual page rendering, Debian package check
+  man-db groff-base dpkg-dev file
+  "$@"
 )
 
 missing=()
@@ -18,12 +23,21 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+((${#missing[@]})) || exit 0
 
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}" >&2
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+echo "installing: ${missing[*]}" >&2
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+for p in "${missing[@]}"; do
+  arch=${p##*:}
+  [ "$arch" != "$p" ] || continue
+  if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
+"${sudo[@]}" apt-get update -qq
+# No recommends: qemu-user would otherwise bring qemu-user-binfmt, which
+# registers qemu with the host kernel.
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds portvane with its tests and runs the whole
 # suite through CTest twice: a plain build, then one with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. Then it builds and checks the Debian package and
+# replays the fuzz corpora for a short bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,4 @@ run_suite() {
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPORTVANE_SANITIZE=ON
+bash scripts/package.sh
