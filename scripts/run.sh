@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTVANE_TESTS=OFF >/dev/null
-cmake --build build --target portvane >/dev/null
-exec ./build/portvane "$@"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTVANE_TESTS=OFF &&
+  cmake --build build --target portvane; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+./build/portvane "$@"
