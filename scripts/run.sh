@@ -11,4 +11,4 @@ if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTVANE
   cat "$log" >&2
   exit 1
 fi
-./build/portvane "$@"
+./build/src/portvane "$@"
