@@ -14,19 +14,9 @@ build=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${JOBS:-$(nproc)}
 
 # --- install what is missing -------------------------------------------------
-bash scripts/setup.sh
-missing=()
-for p in clang-19 libclang-rt-19-dev zlib1g-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}" >&2
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# GCC has no libFuzzer, and older clang cannot compile libstdc++-12's
+# <expected>; zlib is for the archive target's own compression.
+bash scripts/setup.sh clang-19 libclang-rt-19-dev zlib1g-dev
 
 # --- build -------------------------------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
