@@ -2,7 +2,7 @@
 # Installs what is missing, builds portvane with its tests and runs the whole
 # suite through CTest twice: a plain build, then one with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then it builds and checks the Debian package and
-# replays the fuzz corpora for a short bounded time.
+# fuzzes each target from its corpus for a short bounded time (20 s each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,3 +20,4 @@ run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPORTVANE_SANITIZE=ON
 bash scripts/package.sh
+bash scripts/fuzz.sh 20
