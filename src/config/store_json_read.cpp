@@ -197,9 +197,9 @@ class StoreReader {
     if (skip_ > 0 || ignored()) return true;
     if (intField() != nullptr) {
       if (text.find_first_of(".eE") == std::string::npos) {
-        return fail(fmt::format("{} 的值 {} 超出 64 位有符号整数的范围", path(), text));
+        return fail(fmt::format("{}的值 {} 超出 64 位有符号整数的范围", subject(), text));
       }
-      return fail(fmt::format("{} 应为整数，不能是带小数或指数的数字 {}", path(), text));
+      return fail(fmt::format("{}应为整数，不能是带小数或指数的数字 {}", subject(), text));
     }
     return wrongKind(Kind::kNumber);
   }
@@ -357,6 +357,14 @@ class StoreReader {
     }
   }
 
+  // The path as the subject of a sentence: a Latin key path is set off from
+  // the Chinese text by a space, a Chinese name is not.
+  std::string subject() const {
+    std::string p = path();
+    if (!p.empty() && static_cast<unsigned char>(p.back()) < 0x80) p += ' ';
+    return p;
+  }
+
   // Where the current value sits, as a reader of the file would name it.
   std::string path() const {
     if (scopes_.empty()) return "文档顶层";
@@ -400,7 +408,7 @@ class StoreReader {
   }
 
   bool wrongKind(Kind got) {
-    return fail(fmt::format("{} 应为{}，不能是{}", path(), kindName(wanted()), kindName(got)));
+    return fail(fmt::format("{}应为{}，不能是{}", subject(), kindName(wanted()), kindName(got)));
   }
 
   bool fail(std::string message) {
