@@ -55,11 +55,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 if(PORTVANE_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PORTVANE_DEB_ARCH})
 endif()
-# Runtime libraries come from dpkg-shlibdeps on the built binary; the programs
-# the tool runs (systemctl, journalctl, ss) and the CA bundle that HTTPS
-# downloads verify against are recommended rather than required, so the
-# package also installs on a host that manages them differently.
+# Runtime libraries come from dpkg-shlibdeps on the built binary, except
+# libcurl and libarchive: the tool opens them with dlopen at the first
+# download, where dpkg-shlibdeps cannot see them, so they are named here
+# (libcurl 7.85 brought CURLOPT_PROTOCOLS_STR) and merged with its output.
+# The programs the tool runs (systemctl, journalctl, ss) and the CA bundle
+# that HTTPS downloads verify against are recommended rather than required,
+# so the package also installs on a host that manages them differently.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libarchive13")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, iproute2, systemd")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)

@@ -1,6 +1,7 @@
 // The list command and the shared steps that load and print the store.
 #include <fmt/format.h>
 
+#include <iterator>
 #include <string>
 
 #include "cli/commands.h"
@@ -8,6 +9,28 @@
 #include "cli/table.h"
 
 namespace portvane::cli {
+
+namespace {
+
+// The table goes out in pieces of about this size, so that a large store's
+// table is never held whole.
+constexpr size_t kChunkSize = 64 * 1024;
+
+constexpr std::string_view kHeader = "ID\t本地监听\t远程目标\t协议\t状态\n";
+
+// The tab-separated line of one rule, built in `line` (reused from rule to
+// rule). Hosts are joined to ports with a bare colon, IPv6 included: this is
+// a listing for the eye, not an address to parse. The protocol column is
+// fixed because realm's configuration always enables both.
+std::string_view ruleLine(const config::Rule& rule, std::string& line) {
+  line.clear();
+  fmt::format_to(std::back_inserter(line), "{}\t{}:{}\t{}:{}\tTCP/UDP\t{}\n", rule.id,
+                 rule.listen_host, rule.listen_port, rule.remote_host, rule.remote_port,
+                 rule.enabled ? "enabled" : "disabled");
+  return line;
+}
+
+}  // namespace
 
 util::Result<> cmdList(Words args, util::Writer& out) {
   OptionSet options;
@@ -24,22 +47,31 @@ util::Result<config::Config> loadStore() {
 }
 
 util::Result<> printRules(bool as_json, util::Writer& out, const config::Config& config) {
-  if (as_json) return out.Write(config::RulesJson(config.rules) + "\n");
+  if (as_json) return config::WriteRulesJson(config.rules, out);
   auto rules = config::RulesOf(config);
   if (rules.empty()) {
     util::WriteIgnore(out, "暂无转发规则。\n");
     return {};
   }
-  // Hosts are joined to ports with a bare colon, IPv6 included: this is a
-  // listing for the eye, not an address to parse. The protocol column is
-  // fixed because realm's configuration always enables both.
-  std::string text = "ID\t本地监听\t远程目标\t协议\t状态\n";
+  // Every line is measured before the first is written (a wide cell in the
+  // last row widens the header too); the lines are formatted again for
+  // writing rather than kept.
+  ColumnAligner aligner;
+  std::string line;
+  aligner.Measure(kHeader);
+  for (const auto& rule : rules) aligner.Measure(ruleLine(rule, line));
+
+  std::string text;
+  text.reserve(kChunkSize + 1024);
+  aligner.Append(kHeader, text);
   for (const auto& rule : rules) {
-    text +=
-        fmt::format("{}\t{}:{}\t{}:{}\tTCP/UDP\t{}\n", rule.id, rule.listen_host, rule.listen_port,
-                    rule.remote_host, rule.remote_port, rule.enabled ? "enabled" : "disabled");
+    aligner.Append(ruleLine(rule, line), text);
+    if (text.size() >= kChunkSize) {
+      if (auto written = out.Write(text); !written) return written;
+      text.clear();
+    }
   }
-  return out.Write(AlignColumns(text));
+  return out.Write(text);
 }
 
 }  // namespace portvane::cli

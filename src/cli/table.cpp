@@ -2,7 +2,6 @@
 #include "cli/table.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "util/text.h"
 
@@ -14,51 +13,68 @@ namespace {
 size_t cellWidth(std::string_view cell) {
   size_t width = 0;
   for (size_t pos = 0; pos < cell.size(); ++width) {
-    pos += util::DecodeRune(cell, pos).len;
+    if (static_cast<unsigned char>(cell[pos]) < 0x80) {
+      ++pos;  // the usual case, without decoding
+    } else {
+      pos += util::DecodeRune(cell, pos).len;
+    }
   }
   return width;
 }
 
-struct Line {
-  std::vector<std::string_view> cells;  // the tab-ended cells
-  std::string_view last;                // the final, unaligned cell
-  bool newline = false;
-};
+// Calls cell(column, text) for each tab-ended cell of each line of `piece`
+// and last(text, newline) for the final cell of the line.
+template <class Cell, class Last>
+void forEachLine(std::string_view piece, Cell cell, Last last) {
+  while (!piece.empty()) {
+    size_t end = piece.find('\n');
+    std::string_view rest = piece.substr(0, end);
+    const bool newline = end != std::string_view::npos;
+    piece = newline ? piece.substr(end + 1) : std::string_view();
+    size_t column = 0;
+    for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos;
+         rest.remove_prefix(tab + 1)) {
+      cell(column++, rest.substr(0, tab));
+    }
+    last(rest, newline);
+  }
+}
 
 }  // namespace
+
+void ColumnAligner::Measure(std::string_view piece) {
+  forEachLine(
+      piece,
+      [this](size_t column, std::string_view text) {
+        if (widths_.size() <= column) widths_.resize(column + 1, 0);
+        widths_[column] = std::max(widths_[column], cellWidth(text));
+      },
+      [](std::string_view, bool) {});
+}
+
+void ColumnAligner::Append(std::string_view piece, std::string& out) const {
+  forEachLine(
+      piece,
+      [this, &out](size_t column, std::string_view text) {
+        // A piece that was never measured still comes out whole.
+        const size_t width = cellWidth(text);
+        const size_t column_width = column < widths_.size() ? widths_[column] : 0;
+        out.append(text);
+        out.append(std::max(column_width, width) + padding_ - width, ' ');
+      },
+      [&out](std::string_view text, bool newline) {
+        out.append(text);
+        if (newline) out.push_back('\n');
+      });
+}
 
 std::string AlignColumns(std::string_view text, size_t padding) {
   // Every line must be known before any column width is: a wide cell in the
   // last row widens the header too.
-  std::vector<Line> lines;
-  std::vector<size_t> widths;
-  while (!text.empty()) {
-    Line line;
-    size_t end = text.find('\n');
-    std::string_view rest = text.substr(0, end);
-    line.newline = end != std::string_view::npos;
-    text = line.newline ? text.substr(end + 1) : std::string_view();
-    for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos;
-         rest.remove_prefix(tab + 1)) {
-      std::string_view cell = rest.substr(0, tab);
-      size_t column = line.cells.size();
-      if (widths.size() <= column) widths.resize(column + 1, 0);
-      widths[column] = std::max(widths[column], cellWidth(cell));
-      line.cells.push_back(cell);
-    }
-    line.last = rest;
-    lines.push_back(std::move(line));
-  }
-
+  ColumnAligner aligner(padding);
+  aligner.Measure(text);
   std::string out;
-  for (const Line& line : lines) {
-    for (size_t column = 0; column < line.cells.size(); ++column) {
-      out.append(line.cells[column]);
-      out.append(widths[column] + padding - cellWidth(line.cells[column]), ' ');
-    }
-    out.append(line.last);
-    if (line.newline) out.push_back('\n');
-  }
+  aligner.Append(text, out);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/io.h"
 
 namespace portvane::config {
 
@@ -67,6 +68,10 @@ bool HasEnabledListen(std::span<const Rule> rules, std::string_view host, int64_
 // The rule list in the store's JSON layout, indented from the array: "[...]",
 // "[]" or "null", without a final line feed (list --json).
 std::string RulesJson(const std::optional<std::vector<Rule>>& rules);
+// RulesJson's text and a line feed written to `out` in pieces of about
+// 64 KiB, so that a large list is never held as text whole; the first failed
+// write ends it and is returned.
+util::Result<> WriteRulesJson(const std::optional<std::vector<Rule>>& rules, util::Writer& out);
 
 // An exclusive advisory lock on "<StorePath>.lock", held by every command
 // that writes the store or realm's configuration, so that concurrent runs

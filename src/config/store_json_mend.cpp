@@ -1,5 +1,7 @@
 // Repair of the two things in a store's strings that the JSON reader refuses
 // but the store reads as U+FFFD.
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,34 @@ int escapeUnit(std::string_view s, size_t pos) {
 bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Moves from `pos` to the first backslash or byte of 0x80 and up, or to the
+// end, flipping `in_string` at every quote passed: with no backslash before
+// it, no quote in between is escaped. Nearly every byte of a store is passed
+// here, eight at a time.
+size_t skipPlain(std::string_view s, size_t pos, bool& in_string) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  constexpr uint64_t kLow = kOnes * 0x7F;
+  // 0x80 in exactly the bytes of v that are zero.
+  auto zeroBytes = [](uint64_t v) { return ~(((v & kLow) + kLow) | v | kLow); };
+  bool flip = false;
+  while (pos + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + pos, 8);
+    if (((w & kHigh) | zeroBytes(w ^ (kOnes * '\\'))) != 0) break;
+    // The number of quotes: one bit per byte, summed into the top byte.
+    flip ^= ((zeroBytes(w ^ (kOnes * '"')) >> 7) * kOnes >> 56) & 1;
+    pos += 8;
+  }
+  for (; pos < s.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c >= 0x80 || c == '\\') break;
+    flip ^= c == '"';
+  }
+  in_string ^= flip;
+  return pos;
+}
+
 }  // namespace
 
 // The JSON reader refuses two things inside strings that a store may hold and
@@ -54,19 +84,16 @@ std::optional<std::string> mendJsonStrings(std::string_view in) {
     copied = to;
   };
 
+  // Only a backslash or a byte of 0x80 and up inside a string can need a
+  // change; everything between them is skipped in bulk.
   bool in_string = false;
   size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
+  while ((i = skipPlain(in, i, in_string)) < in.size()) {
     if (!in_string) {
-      if (c == '"') in_string = true;
-      ++i;
+      ++i;  // outside strings only quotes matter
       continue;
     }
-    if (c == '"') {
-      in_string = false;
-      ++i;
-    } else if (c == '\\') {
+    if (in[i] == '\\') {
       int unit = escapeUnit(in, i);
       if (unit < 0) {
         i += 2;  // another escape, or a broken one the reader reports
@@ -78,8 +105,6 @@ std::optional<std::string> mendJsonStrings(std::string_view in) {
       } else {
         i += 6;
       }
-    } else if (c < 0x80) {
-      ++i;
     } else {
       util::Rune r = util::DecodeRune(in, i);
       if (!r.valid) replace(i, i + 1, kReplacementUtf8);

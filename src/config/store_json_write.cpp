@@ -1,6 +1,7 @@
 // Serialisation of the store in its fixed JSON layout, in one pass into one
-// string: the layout and escaping are a file format that scripts and older
-// stores rely on, so they are written by hand rather than by a library.
+// string (the rule list also in pieces written out as they fill): the layout
+// and escaping are a file format that scripts and older stores rely on, so
+// they are written by hand rather than by a library.
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -88,9 +89,12 @@ void appendInt(std::string& out, int64_t value) {
 void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 // `indent` is the indentation of the line that holds the opening bracket; the
-// closing bracket stands at the same indentation.
+// closing bracket stands at the same indentation. After each rule,
+// after_rule(out) may take the text so far away; when it returns false, the
+// rest is left out.
+template <class AfterRule>
 void appendRules(std::string& out, const std::optional<std::vector<Rule>>& rules,
-                 std::string_view indent) {
+                 std::string_view indent, AfterRule after_rule) {
   if (!rules) {
     out += "null";
     return;
@@ -122,6 +126,7 @@ void appendRules(std::string& out, const std::optional<std::vector<Rule>>& rules
     out.append(",\n").append(member).append("\"enabled\": ");
     appendBool(out, r.enabled);
     out.append("\n").append(brace).append(i + 1 < rules->size() ? "},\n" : "}\n");
+    if (!after_rule(out)) return;
   }
   out.append(indent).append("]");
 }
@@ -129,6 +134,12 @@ void appendRules(std::string& out, const std::optional<std::vector<Rule>>& rules
 // A generous guess of one rule's size, so that large stores are written
 // without repeated reallocation.
 constexpr size_t kRuleSizeGuess = 256;
+
+// The text built in one piece.
+constexpr auto kKeepAll = [](std::string&) { return true; };
+
+// WriteRulesJson's pieces.
+constexpr size_t kChunkSize = 64 * 1024;
 
 }  // namespace
 
@@ -146,7 +157,7 @@ std::string encodeStore(const Config& config) {
   out += ",\n    \"log_level\": ";
   appendString(out, config.defaults.log_level);
   out += "\n  },\n  \"rules\": ";
-  appendRules(out, config.rules, "  ");
+  appendRules(out, config.rules, "  ", kKeepAll);
   out += "\n}";
   return out;
 }
@@ -154,8 +165,23 @@ std::string encodeStore(const Config& config) {
 std::string RulesJson(const std::optional<std::vector<Rule>>& rules) {
   std::string out;
   out.reserve(16 + (rules ? rules->size() * kRuleSizeGuess : 0));
-  appendRules(out, rules, "");
+  appendRules(out, rules, "", kKeepAll);
   return out;
+}
+
+util::Result<> WriteRulesJson(const std::optional<std::vector<Rule>>& rules, util::Writer& out) {
+  std::string text;
+  text.reserve(kChunkSize + kRuleSizeGuess);
+  util::Result<> written;
+  appendRules(text, rules, "", [&](std::string& so_far) {
+    if (so_far.size() < kChunkSize) return true;
+    written = out.Write(so_far);
+    so_far.clear();
+    return written.has_value();
+  });
+  if (!written) return written;
+  text += '\n';
+  return out.Write(text);
 }
 
 }  // namespace portvane::config

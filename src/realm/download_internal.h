@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "realm/curl_api.h"
 #include "util/error.h"
 #include "util/io.h"
 
@@ -69,7 +70,8 @@ class HttpsBody {
  public:
   // Sends the GET for `url` and waits until the final response's headers are
   // in (redirects followed). Fails with libcurl's description of a
-  // connection, TLS, redirect or time-limit failure.
+  // connection, TLS, redirect or time-limit failure, or with the error of
+  // loading libcurl.
   static util::Result<std::unique_ptr<HttpsBody>> Get(const std::string& url,
                                                       ProgressLine* progress);
   ~HttpsBody();
@@ -89,6 +91,7 @@ class HttpsBody {
   util::Error transferError(CURLcode code) const;
   static size_t onWrite(char* data, size_t size, size_t count, void* self);
 
+  const CurlApi* curl_ = nullptr;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   ProgressLine* progress_ = nullptr;

@@ -1,7 +1,6 @@
 // One asset: the streamed GET, the gzip and tar readers over the body, the
-// extraction of the realm entry and its installation at RealmBin.
-#include <archive.h>
-#include <archive_entry.h>
+// extraction of the realm entry and its installation at RealmBin. libarchive
+// is loaded at the first extraction (see archive_api.h).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "realm/archive_api.h"
 #include "realm/download_internal.h"
 #include "realm/paths.h"
 #include "util/path.h"
@@ -31,13 +31,14 @@ constexpr int kNameAttempts = 10000;
 struct BodySource {
   std::function<util::Result<std::string_view>()> next;
   std::optional<util::Error> failure;
+  const ArchiveApi* archive = nullptr;  // set by extractRealm
 };
 
 la_ssize_t readBody(struct archive* a, void* client, const void** buffer) {
   auto* source = static_cast<BodySource*>(client);
   auto chunk = source->next();
   if (!chunk) {
-    archive_set_error(a, EIO, "%s", chunk.error().text().c_str());
+    source->archive->set_error(a, EIO, "%s", chunk.error().text().c_str());
     source->failure = chunk.error();
     return -1;
   }
@@ -45,19 +46,15 @@ la_ssize_t readBody(struct archive* a, void* client, const void** buffer) {
   return static_cast<la_ssize_t>(chunk->size());
 }
 
-struct ArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
 util::Error archiveError(struct archive* a, const BodySource& source) {
   if (source.failure) return *source.failure;
-  const char* text = archive_error_string(a);
+  const char* text = source.archive->error_string(a);
   return util::Error(text != nullptr ? text : "archive: unknown error");
 }
 
-bool gzipInChain(struct archive* a) {
-  for (int i = 0; i < archive_filter_count(a); ++i) {
-    if (archive_filter_code(a, i) == ARCHIVE_FILTER_GZIP) return true;
+bool gzipInChain(const ArchiveApi& api, struct archive* a) {
+  for (int i = 0; i < api.filter_count(a); ++i) {
+    if (api.filter_code(a, i) == ARCHIVE_FILTER_GZIP) return true;
   }
   return false;
 }
@@ -81,18 +78,17 @@ std::string_view lastElement(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-bool isDirectory(struct archive_entry* entry) {
-  return archive_entry_filetype(entry) == AE_IFDIR ||
-         (archive_entry_mode(entry) & S_IFMT) == S_IFDIR;
+bool isDirectory(const ArchiveApi& api, struct archive_entry* entry) {
+  return api.entry_filetype(entry) == AE_IFDIR || (api.entry_mode(entry) & S_IFMT) == S_IFDIR;
 }
 
 // Only a regular file carries the executable. A link or device entry named
 // realm has no content of its own; installing it would replace a working
 // realm with an empty file, so such an entry is passed over like a
 // directory.
-bool isRegularFile(struct archive_entry* entry) {
-  return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
-         archive_entry_symlink(entry) == nullptr;
+bool isRegularFile(const ArchiveApi& api, struct archive_entry* entry) {
+  return api.entry_filetype(entry) == AE_IFREG && api.entry_hardlink(entry) == nullptr &&
+         api.entry_symlink(entry) == nullptr;
 }
 
 util::Result<> extractEntry(struct archive* a, const BodySource& source, const std::string& path) {
@@ -100,7 +96,7 @@ util::Result<> extractEntry(struct archive* a, const BodySource& source, const s
   if (fd < 0) return util::Fail(util::Error::Sys("open", path, errno));
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    la_ssize_t n = source.archive->read_data(a, buffer.data(), buffer.size());
     if (n < 0) {
       close(fd);
       return util::Fail(archiveError(a, source));
@@ -127,33 +123,37 @@ util::Result<> extractEntry(struct archive* a, const BodySource& source, const s
 // Reads the gzip-compressed tar archive that `source` delivers and writes its
 // first regular file named realm to `path`.
 util::Result<> extractRealm(BodySource& source, const std::string& path) {
-  std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+  auto loaded = archiveApi();
+  if (!loaded) return util::Fail(loaded.error());
+  const ArchiveApi& api = **loaded;
+  source.archive = &api;
+  std::unique_ptr<struct archive, decltype(api.read_free)> reader(api.read_new(), api.read_free);
   if (!reader) return util::Fail("archive: out of memory");
   // gzip and tar only: an archive in any other form is not a release asset.
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  int opened = archive_read_open(reader.get(), &source, nullptr, readBody, nullptr);
+  api.read_support_filter_gzip(reader.get());
+  api.read_support_format_tar(reader.get());
+  int opened = api.read_open(reader.get(), &source, nullptr, readBody, nullptr);
   // Without gzip in the chain the body was something else (an HTML page, a
   // bare tar). A damaged gzip stream fails inside the gzip reader instead and
   // leaves no chain behind, so its own error is the one to report.
   const bool not_gzip =
-      !source.failure && archive_filter_count(reader.get()) > 0 && !gzipInChain(reader.get());
+      !source.failure && api.filter_count(reader.get()) > 0 && !gzipInChain(api, reader.get());
   if (not_gzip) return util::Fail("not in gzip format");
   if (opened != ARCHIVE_OK) return util::Fail(archiveError(reader.get(), source));
 
   bool found = false;
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int status = archive_read_next_header(reader.get(), &entry);
+    int status = api.read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     // ARCHIVE_RETRY (a header that fails its checksum) counts as damage too:
     // libarchive would skip ahead to the next header that looks valid.
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       return util::Fail(archiveError(reader.get(), source));
     }
-    if (isDirectory(entry)) continue;
-    const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || lastElement(name) != "realm" || !isRegularFile(entry)) continue;
+    if (isDirectory(api, entry)) continue;
+    const char* name = api.entry_pathname(entry);
+    if (name == nullptr || lastElement(name) != "realm" || !isRegularFile(api, entry)) continue;
     if (auto written = extractEntry(reader.get(), source, path); !written) return written;
     // The rest of the archive is never read.
     found = true;

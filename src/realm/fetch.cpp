@@ -1,20 +1,14 @@
-// The streamed HTTPS GET of one release asset, on libcurl's multi interface.
-#include <curl/curl.h>
-
-#include <mutex>
+// The streamed HTTPS GET of one release asset, on libcurl's multi interface
+// (loaded at the first download, see curl_api.h).
 #include <string>
 
+#include "realm/curl_api.h"
 #include "realm/download_internal.h"
 #include "util/path.h"
 
 namespace portvane::realm {
 
 namespace {
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // How long one wait for socket activity may block before libcurl gets the
 // chance to run its own timers (the overall time limit among them).
@@ -35,20 +29,23 @@ util::Result<std::unique_ptr<HttpsBody>> HttpsBody::Get(const std::string& url,
   }
   if (body->done_ && body->result_ != CURLE_OK)
     return util::Fail(body->transferError(body->result_));
-  curl_easy_getinfo(body->easy_, CURLINFO_RESPONSE_CODE, &body->status_);
+  body->curl_->easy_getinfo(body->easy_, CURLINFO_RESPONSE_CODE, &body->status_);
   return body;
 }
 
 HttpsBody::~HttpsBody() {
-  if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  // Handles exist only once the library is loaded.
+  if (multi_ != nullptr && easy_ != nullptr) curl_->multi_remove_handle(multi_, easy_);
+  if (easy_ != nullptr) curl_->easy_cleanup(easy_);
+  if (multi_ != nullptr) curl_->multi_cleanup(multi_);
 }
 
 util::Result<> HttpsBody::start(const std::string& url) {
-  globalInit();
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
+  auto api = curlApi();
+  if (!api) return util::Fail(api.error());
+  curl_ = *api;
+  easy_ = curl_->easy_init();
+  multi_ = curl_->multi_init();
   if (easy_ == nullptr || multi_ == nullptr) return util::Fail("curl: initialisation failed");
 
   // Only https, for the address and for every redirect: the archive becomes
@@ -60,7 +57,7 @@ util::Result<> HttpsBody::start(const std::string& url) {
   const std::string ca_dir = util::EnvOr("SSL_CERT_DIR", "");
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (code == CURLE_OK) code = curl_easy_setopt(easy_, option, value);
+    if (code == CURLE_OK) code = curl_->easy_setopt(easy_, option, value);
   };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_ERRORBUFFER, error_buffer_);
@@ -77,8 +74,8 @@ util::Result<> HttpsBody::start(const std::string& url) {
   if (!ca_dir.empty()) set(CURLOPT_CAPATH, ca_dir.c_str());
   if (code != CURLE_OK) return util::Fail(transferError(code));
 
-  if (CURLMcode mcode = curl_multi_add_handle(multi_, easy_); mcode != CURLM_OK) {
-    return util::Fail(std::string("curl: ") + curl_multi_strerror(mcode));
+  if (CURLMcode mcode = curl_->multi_add_handle(multi_, easy_); mcode != CURLM_OK) {
+    return util::Fail(std::string("curl: ") + curl_->multi_strerror(mcode));
   }
   return {};
 }
@@ -91,7 +88,7 @@ util::Result<std::string_view> HttpsBody::Next() {
   if (paused_) {
     // Resuming delivers the data held back while paused through onWrite.
     paused_ = false;
-    if (CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT); code != CURLE_OK) {
+    if (CURLcode code = curl_->easy_pause(easy_, CURLPAUSE_CONT); code != CURLE_OK) {
       return util::Fail(transferError(code));
     }
   }
@@ -108,11 +105,11 @@ util::Result<std::string_view> HttpsBody::Next() {
 
 util::Result<> HttpsBody::pump() {
   int running = 0;
-  if (CURLMcode mcode = curl_multi_perform(multi_, &running); mcode != CURLM_OK) {
-    return util::Fail(std::string("curl: ") + curl_multi_strerror(mcode));
+  if (CURLMcode mcode = curl_->multi_perform(multi_, &running); mcode != CURLM_OK) {
+    return util::Fail(std::string("curl: ") + curl_->multi_strerror(mcode));
   }
   int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+  while (CURLMsg* msg = curl_->multi_info_read(multi_, &queued)) {
     if (msg->msg == CURLMSG_DONE) {
       done_ = true;
       result_ = msg->data.result;
@@ -120,9 +117,9 @@ util::Result<> HttpsBody::pump() {
   }
   if (running == 0) done_ = true;
   if (!chunk_.empty() || done_) return {};
-  if (CURLMcode mcode = curl_multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
+  if (CURLMcode mcode = curl_->multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
       mcode != CURLM_OK) {
-    return util::Fail(std::string("curl: ") + curl_multi_strerror(mcode));
+    return util::Fail(std::string("curl: ") + curl_->multi_strerror(mcode));
   }
   return {};
 }
@@ -140,14 +137,14 @@ size_t HttpsBody::onWrite(char* data, size_t size, size_t count, void* self_ptr)
   self->received_ += bytes;
   if (self->progress_ != nullptr) {
     curl_off_t total = -1;
-    curl_easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    self->curl_->easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     self->progress_->Update(self->received_, total);
   }
   return bytes;
 }
 
 util::Error HttpsBody::transferError(CURLcode code) const {
-  std::string text = curl_easy_strerror(code);
+  std::string text = curl_->easy_strerror(code);
   std::string detail(error_buffer_);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   if (!detail.empty() && detail != text) text += ": " + detail;

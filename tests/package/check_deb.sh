@@ -81,7 +81,8 @@ expect_field Architecture "$host_arch"
 description=$(field Description)
 [[ $description == *realm* && $description == *转发* ]] && pass ||
   fail "Description lacks the English or the Chinese text: $description"
-# Depends comes from dpkg-shlibdeps: the libraries the binary links, by
+# Depends comes from dpkg-shlibdeps (the libraries the binary links) merged
+# with the libraries it opens at run time (libcurl4, libarchive13), by
 # package name (versions vary with the host's packages).
 depends=$(field Depends)
 names=$(tr ',|' '\n' <<<"$depends" | sed -E 's/^ +//; s/[ (].*//')
@@ -135,6 +136,13 @@ first=$(printf '%s\n' "$help" | head -n 2 | tr '\n' '|')
 if command -v file >/dev/null; then
   [[ $(file -b "$root/usr/local/bin/portvane") == *", stripped"* ]] && pass ||
     fail "packed binary is not stripped: $(file -b "$root/usr/local/bin/portvane")"
+fi
+# libcurl and libarchive are opened at the first download only; linked, they
+# would load with dozens of further libraries at every start.
+if command -v readelf >/dev/null; then
+  needed=$(readelf -d "$root/usr/local/bin/portvane" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [[ -n $needed && $needed != *libcurl* && $needed != *libarchive* ]] && pass ||
+    fail "packed binary links libcurl or libarchive (NEEDED: $(tr '\n' ' ' <<<"$needed"))"
 fi
 
 # --- dpkg installs and removes it in a throw-away root -----------------------

@@ -1,0 +1,94 @@
+// The rule table of a large store: aligned exactly as the whole text would
+// be, written out in bounded pieces, and stopped by the first failed write.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/table.h"
+
+namespace portvane::cli {
+namespace {
+
+// Keeps each write as one piece; the write numbered fail_at (from 0) fails.
+class PieceWriter : public util::Writer {
+ public:
+  explicit PieceWriter(int fail_at = -1) : fail_at_(fail_at) {}
+  util::Result<> Write(std::string_view bytes) override {
+    if (static_cast<int>(pieces_.size()) == fail_at_) {
+      ++failed_;
+      return util::Fail("write /dev/stdout: broken pipe");
+    }
+    pieces_.emplace_back(bytes);
+    return {};
+  }
+  const std::vector<std::string>& pieces() const { return pieces_; }
+  int failed() const { return failed_; }
+  std::string all() const {
+    std::string text;
+    for (const auto& p : pieces_) text += p;
+    return text;
+  }
+
+ private:
+  int fail_at_;
+  int failed_ = 0;
+  std::vector<std::string> pieces_;
+};
+
+// 3000 rules, about 190 KiB of table: the widest remote cell (Chinese
+// characters, counted as one each) is in the last row, and one host holds a
+// tab, which the aligner cuts into an extra column.
+config::Config largeStore() {
+  config::Config config = config::DefaultConfig();
+  for (int i = 0; i < 3000; ++i) {
+    config.rules->push_back(config::Rule{std::to_string(1024 + i), "0.0.0.0", 1024 + i,
+                                         "backend-" + std::to_string(i % 97) + ".example.net",
+                                         1 + i % 65535, true, true, i % 5 != 0});
+  }
+  config.rules->at(1500).remote_host = "tab\there";
+  config.rules->back().remote_host = "很长的远程主机名称很长的远程主机名称.example.net";
+  return config;
+}
+
+// The table as one text through AlignColumns.
+std::string wholeTable(const config::Config& config) {
+  std::string text = "ID\t本地监听\t远程目标\t协议\t状态\n";
+  for (const auto& r : *config.rules) {
+    text += r.id + "\t" + r.listen_host + ":" + std::to_string(r.listen_port) + "\t" +
+            r.remote_host + ":" + std::to_string(r.remote_port) + "\tTCP/UDP\t" +
+            (r.enabled ? "enabled" : "disabled") + "\n";
+  }
+  return AlignColumns(text);
+}
+
+TEST(PrintRulesTest, LargeTableMatchesTheWholeTextInBoundedPieces) {
+  const config::Config config = largeStore();
+  PieceWriter out;
+  auto printed = printRules(false, out, config);
+  ASSERT_TRUE(printed.has_value()) << printed.error().text();
+  EXPECT_EQ(out.all(), wholeTable(config));
+  EXPECT_GT(out.pieces().size(), 2u);
+  for (const auto& piece : out.pieces()) EXPECT_LE(piece.size(), 64u * 1024 + 1024);
+}
+
+TEST(PrintRulesTest, FirstFailedWriteEndsTheTable) {
+  const config::Config config = largeStore();
+  PieceWriter out(/*fail_at=*/1);
+  auto printed = printRules(false, out, config);
+  ASSERT_FALSE(printed.has_value());
+  EXPECT_EQ(printed.error().text(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(out.pieces().size(), 1u);
+  EXPECT_EQ(out.failed(), 1);
+}
+
+TEST(PrintRulesTest, JsonIsTheRuleListAndALineFeed) {
+  const config::Config config = largeStore();
+  PieceWriter out;
+  ASSERT_TRUE(printRules(true, out, config).has_value());
+  EXPECT_EQ(out.all(), config::RulesJson(config.rules) + "\n");
+}
+
+}  // namespace
+}  // namespace portvane::cli
