@@ -58,6 +58,28 @@ util::Result<config::Config> lockAndLoad(std::optional<config::StoreLock>& lock)
   return loadStore();
 }
 
+// The common start of del, edit, enable and disable: root, exactly one port
+// argument, the store loaded under the lock, and the first rule on that port.
+struct Found {
+  config::Config config;
+  std::ptrdiff_t index = -1;
+  int64_t port = 0;
+  config::Rule& rule() { return (*config.rules)[static_cast<size_t>(index)]; }
+};
+
+util::Result<Found> lockAndFind(Words args, std::string_view usage,
+                                std::optional<config::StoreLock>& lock) {
+  if (auto root = util::RequireRoot(); !root) return util::Fail(root.error());
+  if (args.size() != 1) return util::Fail(std::string(usage));
+  auto port = parsePort(args[0]);
+  if (!port) return util::Fail(port.error());
+  auto config = lockAndLoad(lock);
+  if (!config) return util::Fail(config.error());
+  auto index = config::FindRuleIndex(config::RulesOf(*config), *port);
+  if (index < 0) return util::Fail(fmt::format("未找到本地端口 {} 对应的规则", *port));
+  return Found{std::move(*config), index, *port};
+}
+
 }  // namespace
 
 util::Result<int64_t> parsePort(std::string_view text) {
@@ -134,19 +156,13 @@ util::Result<> cmdAdd(Words args, util::Writer& out) {
 }
 
 util::Result<> cmdDel(Words args, util::Writer& out) {
-  if (auto root = util::RequireRoot(); !root) return root;
-  if (args.size() != 1) return util::Fail("用法：portvane del <本地端口>");
-  auto port = parsePort(args[0]);
-  if (!port) return util::Fail(port.error());
-
   std::optional<config::StoreLock> lock;
-  auto config = lockAndLoad(lock);
-  if (!config) return util::Fail(config.error());
-  auto index = config::FindRuleIndex(config::RulesOf(*config), *port);
-  if (index < 0) return util::Fail(fmt::format("未找到本地端口 {} 对应的规则", *port));
-  config::Rule removed = (*config->rules)[static_cast<size_t>(index)];
-  config->rules->erase(config->rules->begin() + index);
-  if (auto done = saveRenderRestart(*config); !done) return done;
+  auto found = lockAndFind(args, "用法：portvane del <本地端口>", lock);
+  if (!found) return util::Fail(found.error());
+  config::Config& config = found->config;
+  config::Rule removed = found->rule();
+  config.rules->erase(config.rules->begin() + found->index);
+  if (auto done = saveRenderRestart(config); !done) return done;
 
   util::WriteIgnore(out,
                     fmt::format("已删除转发规则：{}\nrealm 服务已重启。\n", ruleLine(removed)));
@@ -154,19 +170,15 @@ util::Result<> cmdDel(Words args, util::Writer& out) {
 }
 
 util::Result<> cmdEdit(Words args, util::Reader& in, util::Writer& out) {
-  if (auto root = util::RequireRoot(); !root) return root;
-  if (args.size() != 1) return util::Fail("用法：portvane edit <本地端口>");
-  auto old_port = parsePort(args[0]);
-  if (!old_port) return util::Fail(old_port.error());
-
   // The lock is held across the prompts: another change made while the
   // operator answers would otherwise be overwritten by this one.
   std::optional<config::StoreLock> lock;
-  auto config = lockAndLoad(lock);
-  if (!config) return util::Fail(config.error());
-  auto index = config::FindRuleIndex(config::RulesOf(*config), *old_port);
-  if (index < 0) return util::Fail(fmt::format("未找到本地端口 {} 对应的规则", *old_port));
-  config::Rule rule = (*config->rules)[static_cast<size_t>(index)];
+  auto found = lockAndFind(args, "用法：portvane edit <本地端口>", lock);
+  if (!found) return util::Fail(found.error());
+  config::Config& config = found->config;
+  const std::ptrdiff_t index = found->index;
+  const int64_t old_port = found->port;
+  config::Rule rule = found->rule();
 
   // Reusing the menu's reader keeps the lines it has already buffered.
   std::unique_ptr<util::LineReader> owned;
@@ -190,53 +202,46 @@ util::Result<> cmdEdit(Words args, util::Reader& in, util::Writer& out) {
   rule.remote_host = *remote_host;
   rule.remote_port = *remote_port;
   if (auto valid = config::ValidateRule(rule); !valid) return valid;
-  if (config::HasEnabledListen(config::RulesOf(*config), rule.listen_host, rule.listen_port,
+  if (config::HasEnabledListen(config::RulesOf(config), rule.listen_host, rule.listen_port,
                                index)) {
     return util::Fail(fmt::format("修改失败：本地监听 {}:{} 已存在 enabled 规则", rule.listen_host,
                                   rule.listen_port));
   }
   // An unchanged port is in use by realm itself when the rule is enabled, so
   // only a new port is probed.
-  if (rule.listen_port != *old_port) {
+  if (rule.listen_port != old_port) {
     if (auto usage = util::CheckPortUsage(rule.listen_port); usage.in_use) {
       return util::Fail(fmt::format("修改失败：本地端口 {} 已被占用。\n\n占用信息：\n{}",
                                     rule.listen_port, util::FormatPortUsage(usage.lines)));
     }
   }
-  (*config->rules)[static_cast<size_t>(index)] = rule;
-  if (auto done = saveRenderRestart(*config); !done) return done;
+  (*config.rules)[static_cast<size_t>(index)] = rule;
+  if (auto done = saveRenderRestart(config); !done) return done;
 
   util::WriteIgnore(out, fmt::format("已修改转发规则：{}\nrealm 服务已重启。\n", ruleLine(rule)));
   return {};
 }
 
 util::Result<> cmdSetEnabled(Words args, bool enable, util::Writer& out) {
-  if (auto root = util::RequireRoot(); !root) return root;
-  if (args.size() != 1) {
-    return util::Fail(enable ? "用法：portvane enable <本地端口>"
-                             : "用法：portvane disable <本地端口>");
-  }
-  auto port = parsePort(args[0]);
-  if (!port) return util::Fail(port.error());
-
   std::optional<config::StoreLock> lock;
-  auto config = lockAndLoad(lock);
-  if (!config) return util::Fail(config.error());
-  auto index = config::FindRuleIndex(config::RulesOf(*config), *port);
-  if (index < 0) return util::Fail(fmt::format("未找到本地端口 {} 对应的规则", *port));
-  config::Rule& rule = (*config->rules)[static_cast<size_t>(index)];
-  if (enable && config::HasEnabledListen(config::RulesOf(*config), rule.listen_host,
-                                         rule.listen_port, index)) {
+  auto found = lockAndFind(
+      args, enable ? "用法：portvane enable <本地端口>" : "用法：portvane disable <本地端口>",
+      lock);
+  if (!found) return util::Fail(found.error());
+  config::Config& config = found->config;
+  config::Rule& rule = found->rule();
+  if (enable && config::HasEnabledListen(config::RulesOf(config), rule.listen_host,
+                                         rule.listen_port, found->index)) {
     return util::Fail(fmt::format("启用失败：本地监听 {}:{} 已存在 enabled 规则", rule.listen_host,
                                   rule.listen_port));
   }
   // Setting the flag it already has still saves and restarts, so the command
   // also repairs a stale realm configuration.
   rule.enabled = enable;
-  if (auto done = saveRenderRestart(*config); !done) return done;
+  if (auto done = saveRenderRestart(config); !done) return done;
 
   util::WriteIgnore(out, fmt::format("{}：{}\nrealm 服务已重启。\n",
-                                     enable ? "已启用规则" : "已禁用规则", *port));
+                                     enable ? "已启用规则" : "已禁用规则", found->port));
   return {};
 }
 
