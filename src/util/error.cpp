@@ -6,17 +6,12 @@
 
 namespace portvane::util {
 
-namespace {
-
-// The system's description of an errno value, independent of the locale so
-// that messages read the same on every host.
-std::string describeErrno(int err) {
+// Independent of the locale so that messages read the same on every host.
+std::string ErrnoText(int err) {
   const char* text = strerrordesc_np(err);
   if (text == nullptr) return "Unknown error " + std::to_string(err);
   return text;
 }
-
-}  // namespace
 
 Error::Error(std::string message) : text_(std::move(message)) {}
 
@@ -36,14 +31,14 @@ Error Error::Wrap(std::string_view message_with_w, Error cause) {
 
 Error Error::Sys(std::string_view op, std::string_view path, int err) {
   std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(describeErrno(err));
+  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
   return Error(std::move(text));
 }
 
 Error Error::Sys2(std::string_view op, std::string_view from, std::string_view to, int err) {
   std::string text;
   text.append(op).append(" ").append(from).append(" ").append(to).append(": ");
-  text.append(describeErrno(err));
+  text.append(ErrnoText(err));
   return Error(std::move(text));
 }
 

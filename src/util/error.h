@@ -30,6 +30,9 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// The system's description of an errno value ("No such file or directory").
+std::string ErrnoText(int err);
+
 template <class T = void>
 using Result = std::expected<T, Error>;
 

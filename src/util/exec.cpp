@@ -25,13 +25,6 @@ namespace portvane::util {
 
 namespace {
 
-// The system's description of an errno value, independent of the locale.
-std::string describeErrno(int err) {
-  const char* text = strerrordesc_np(err);
-  if (text == nullptr) return "Unknown error " + std::to_string(err);
-  return text;
-}
-
 // An existing file that is not a directory and that the effective user may
 // execute (AT_EACCESS: a set-user-id run is judged by its effective ids).
 bool isExecutableFile(const std::string& path) {
@@ -230,7 +223,7 @@ CommandResult RunCommand(std::string_view name, const std::vector<std::string>& 
   if (pipe_err == 0) pipe_err = openPipe(err);
   if (pipe_err != 0) {
     closeFd(out.read), closeFd(out.write), closeFd(err.read), closeFd(err.write);
-    fail("pipe: " + describeErrno(pipe_err));
+    fail("pipe: " + ErrnoText(pipe_err));
     return result;
   }
 
@@ -243,7 +236,7 @@ CommandResult RunCommand(std::string_view name, const std::vector<std::string>& 
   if (spawn_err != 0) {
     closeFd(out.read);
     closeFd(err.read);
-    fail(*path + ": " + describeErrno(spawn_err));
+    fail(*path + ": " + ErrnoText(spawn_err));
     return result;
   }
 
@@ -269,11 +262,11 @@ CommandResult RunCommand(std::string_view name, const std::vector<std::string>& 
   } else if (!result.out.empty()) {
     fail(result.out);
   } else if (wait_err != 0) {
-    fail("wait: " + describeErrno(wait_err));
+    fail("wait: " + ErrnoText(wait_err));
   } else if (!exited_ok) {
     fail(describeStatus(status));
   } else {
-    fail("read: " + describeErrno(read_err));
+    fail("read: " + ErrnoText(read_err));
   }
   return result;
 }
