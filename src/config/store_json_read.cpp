@@ -3,6 +3,7 @@
 // tree first. Reading is more forgiving than writing (any layout, keys in any
 // letter case, unknown keys ignored, bad UTF-8 read as U+FFFD) because stores
 // are edited by hand.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -244,6 +245,7 @@ class StoreReader {
     }
     if (field_ == Field::kRules && !scopes_.empty() && scopes_.back() == Scope::kTop) {
       config.rules.emplace();
+      config.rules->reserve(rule_capacity);
       scopes_.push_back(Scope::kRules);
       return true;
     }
@@ -419,6 +421,11 @@ class StoreReader {
   std::vector<Scope> scopes_;
   Field field_ = Field::kUnknown;
   int skip_ = 0;  // depth inside a container under an unknown key
+
+ public:
+  // Room reserved for the rule list up front: growing a large list by
+  // doubling would hold two copies of it next to the file text.
+  size_t rule_capacity = 0;
 };
 
 }  // namespace
@@ -433,6 +440,10 @@ util::Result<Config> parseStore(std::string_view bytes) {
   std::string_view text = mended ? std::string_view(*mended) : bytes;
 
   StoreReader reader;
+  // Every rule is an object, so the braces bound the count; the cap keeps a
+  // file of braces inside strings from reserving more than it could hold.
+  reader.rule_capacity =
+      std::min(static_cast<size_t>(std::count(text.begin(), text.end(), '{')), text.size() / 128);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
