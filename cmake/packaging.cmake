@@ -12,7 +12,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/portvane.8 DESTINATION share/man/man8)
 
 # The processor family the tool downloads realm for is fixed by the compiler
 # target. Cross toolchain files name it; a native build derives it here so the
-# check in build_arch_test runs on every build, not only on cross builds.
+# check in arch_test runs on every build, not only on cross builds.
 if(NOT PORTVANE_EXPECTED_ARCH)
   string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
   if(processor MATCHES "^(x86_64|amd64)$")
@@ -23,9 +23,9 @@ if(NOT PORTVANE_EXPECTED_ARCH)
     set(PORTVANE_EXPECTED_ARCH armv7)
   endif()
 endif()
-set(build_arch_test ${PROJECT_SOURCE_DIR}/tests/unit/util/build_arch_test.cpp)
-if(PORTVANE_TESTS AND PORTVANE_EXPECTED_ARCH AND EXISTS ${build_arch_test})
-  set_source_files_properties(${build_arch_test} DIRECTORY ${PROJECT_SOURCE_DIR}/tests
+set(arch_test ${PROJECT_SOURCE_DIR}/tests/unit/util/arch_test.cpp)
+if(PORTVANE_TESTS AND PORTVANE_EXPECTED_ARCH AND EXISTS ${arch_test})
+  set_source_files_properties(${arch_test} DIRECTORY ${PROJECT_SOURCE_DIR}/tests
     PROPERTIES COMPILE_DEFINITIONS PORTVANE_EXPECTED_ARCH="${PORTVANE_EXPECTED_ARCH}")
 endif()
 
