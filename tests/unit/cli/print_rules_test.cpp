@@ -7,35 +7,13 @@
 
 #include "cli/commands.h"
 #include "cli/table.h"
+#include "support/piece_writer.h"
 
 namespace portvane::cli {
 namespace {
 
 // Keeps each write as one piece; the write numbered fail_at (from 0) fails.
-class PieceWriter : public util::Writer {
- public:
-  explicit PieceWriter(int fail_at = -1) : fail_at_(fail_at) {}
-  util::Result<> Write(std::string_view bytes) override {
-    if (static_cast<int>(pieces_.size()) == fail_at_) {
-      ++failed_;
-      return util::Fail("write /dev/stdout: broken pipe");
-    }
-    pieces_.emplace_back(bytes);
-    return {};
-  }
-  const std::vector<std::string>& pieces() const { return pieces_; }
-  int failed() const { return failed_; }
-  std::string all() const {
-    std::string text;
-    for (const auto& p : pieces_) text += p;
-    return text;
-  }
-
- private:
-  int fail_at_;
-  int failed_ = 0;
-  std::vector<std::string> pieces_;
-};
+using portvane::testing::PieceWriter;
 
 // 3000 rules, about 190 KiB of table: the widest remote cell (Chinese
 // characters, counted as one each) is in the last row, and one host holds a
@@ -78,7 +56,7 @@ TEST(PrintRulesTest, FirstFailedWriteEndsTheTable) {
   PieceWriter out(/*fail_at=*/1);
   auto printed = printRules(false, out, config);
   ASSERT_FALSE(printed.has_value());
-  EXPECT_EQ(printed.error().text(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(printed.error().text(), PieceWriter::kFailure);
   EXPECT_EQ(out.pieces().size(), 1u);
   EXPECT_EQ(out.failed(), 1);
 }

@@ -7,33 +7,13 @@
 #include <vector>
 
 #include "config/store.h"
+#include "support/piece_writer.h"
 
 namespace portvane::config {
 namespace {
 
 // Keeps each write as one piece; the write numbered fail_at (from 0) fails.
-class PieceWriter : public util::Writer {
- public:
-  explicit PieceWriter(int fail_at = -1) : fail_at_(fail_at) {}
-  util::Result<> Write(std::string_view bytes) override {
-    ++calls_;
-    if (static_cast<int>(pieces_.size()) == fail_at_) return util::Fail("write /dev/stdout: EPIPE");
-    pieces_.emplace_back(bytes);
-    return {};
-  }
-  const std::vector<std::string>& pieces() const { return pieces_; }
-  int calls() const { return calls_; }
-  std::string all() const {
-    std::string text;
-    for (const auto& p : pieces_) text += p;
-    return text;
-  }
-
- private:
-  int fail_at_;
-  int calls_ = 0;
-  std::vector<std::string> pieces_;
-};
+using portvane::testing::PieceWriter;
 
 // About 600 KiB of JSON, with strings that need escaping.
 std::vector<Rule> manyRules() {
@@ -76,7 +56,7 @@ TEST(WriteRulesJsonTest, FirstFailedWriteIsReturnedAndEndsIt) {
     PieceWriter out(fail_at);
     auto written = WriteRulesJson(manyRules(), out);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().text(), "write /dev/stdout: EPIPE");
+    EXPECT_EQ(written.error().text(), PieceWriter::kFailure);
     EXPECT_EQ(out.calls(), fail_at + 1);
   }
 }
