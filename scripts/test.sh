@@ -2,7 +2,8 @@
 # Installs what is missing, builds portvane with its tests and runs the whole
 # suite through CTest twice: a plain build, then one with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then it builds and checks the Debian package and
-# fuzzes each target from its corpus for a short bounded time (20 s each).
+# fuzzes each target from its corpus for a short bounded time (20 s each),
+# and cross-builds for arm64 and armv7, running their unit tests under qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,3 +22,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPORTVANE_SANITIZE=ON
 bash scripts/package.sh
 bash scripts/fuzz.sh 20
+# The ARM builds: cross-compiled with Debian's cross compilers, unit tests run
+# under qemu-user.
+bash scripts/cross.sh arm64
+bash scripts/cross.sh armv7
