@@ -16,13 +16,8 @@ command -v man >/dev/null && command -v groff >/dev/null || {
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$tmp/out" 2>"$tmp/err"
 status=$?
@@ -61,5 +56,4 @@ expect variable PORTVANE_ETC_DIR PORTVANE_STORE_PATH PORTVANE_RENDER_PATH PORTVA
   PORTVANE_REALM_BIN PORTVANE_PORTVANE_BIN PORTVANE_SERVICE_PATH PORTVANE_REALM_RELEASE_BASE \
   TMPDIR HTTPS_PROXY https_proxy NO_PROXY SSL_CERT_FILE SSL_CERT_DIR
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+finish

@@ -16,6 +16,19 @@
 
 namespace portvane::config::testing {
 
+// The store a first run creates, byte for byte, with its final line feed.
+inline constexpr std::string_view kDefaultStore =
+    "{\n"
+    "  \"version\": 1,\n"
+    "  \"defaults\": {\n"
+    "    \"listen_host\": \"0.0.0.0\",\n"
+    "    \"tcp\": true,\n"
+    "    \"udp\": true,\n"
+    "    \"log_level\": \"warn\"\n"
+    "  },\n"
+    "  \"rules\": []\n"
+    "}\n";
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -12,23 +12,12 @@
 namespace portvane::config {
 namespace {
 
+using testing::kDefaultStore;
 using testing::listDir;
 using testing::modeOf;
 using testing::readFile;
 using testing::ScopedUmask;
 using testing::writeFile;
-
-constexpr char kDefaultStore[] =
-    "{\n"
-    "  \"version\": 1,\n"
-    "  \"defaults\": {\n"
-    "    \"listen_host\": \"0.0.0.0\",\n"
-    "    \"tcp\": true,\n"
-    "    \"udp\": true,\n"
-    "    \"log_level\": \"warn\"\n"
-    "  },\n"
-    "  \"rules\": []\n"
-    "}\n";
 
 class StoreFileTest : public testing::TempRootTest {};
 

@@ -5,6 +5,7 @@
 
 #include "config/store.h"
 #include "config/store_internal.h"
+#include "config_fixture.h"
 
 namespace portvane::config {
 namespace {
@@ -31,17 +32,8 @@ Rule makeRule(std::string id, std::string lhost, int64_t lport, std::string rhos
 }
 
 TEST(EncodeStore, DefaultStoreIsTheFixedText) {
-  EXPECT_EQ(encodeStore(DefaultConfig()),
-            "{\n"
-            "  \"version\": 1,\n"
-            "  \"defaults\": {\n"
-            "    \"listen_host\": \"0.0.0.0\",\n"
-            "    \"tcp\": true,\n"
-            "    \"udp\": true,\n"
-            "    \"log_level\": \"warn\"\n"
-            "  },\n"
-            "  \"rules\": []\n"
-            "}");
+  // The document itself; Save adds the final line feed.
+  EXPECT_EQ(encodeStore(DefaultConfig()) + "\n", testing::kDefaultStore);
 }
 
 TEST(EncodeStore, RulesAndAbsentList) {
