@@ -27,7 +27,8 @@ constexpr std::string_view kUnitHead =
     "\n"
     "[Service]\n"
     "Type=simple\n"
-    "ExecStart=";
+    "ExecCondition=/bin/grep -qxF [[endpoints]] ";
+constexpr std::string_view kExecStart = "\nExecStart=";
 constexpr std::string_view kUnitTail =
     "\n"
     "Restart=always\n"
@@ -130,6 +131,13 @@ util::Result<> CheckLinuxSystemd() {
 
 std::string ServiceContent() {
   std::string text(kUnitHead);
+  // realm exits at once without an endpoint, and systemd would restart it
+  // every few seconds for ever while reporting the restart as a success.
+  // With no enabled rule, the condition skips the start instead: the unit
+  // stays enabled and inactive until a rendering with an endpoint restarts
+  // it. systemd before 243 ignores the line and behaves as before.
+  text += unitWord(config::RenderPath(), false);
+  text += kExecStart;
   text += unitWord(RealmBin(), true);
   text += " -c ";
   text += unitWord(config::RenderPath(), false);

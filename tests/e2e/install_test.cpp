@@ -25,8 +25,10 @@ class InstallTest : public ReleaseE2E {
   }
   std::string Unit() const {
     return "[Unit]\nDescription=Realm Port Forwarding Service\nAfter=network-online.target\n"
-           "Wants=network-online.target\n\n[Service]\nType=simple\nExecStart=" +
-           Path("bin/realm") + " -c " + Path("etc/realm/config.toml") +
+           "Wants=network-online.target\n\n[Service]\nType=simple\n"
+           "ExecCondition=/bin/grep -qxF [[endpoints]] " +
+           Path("etc/realm/config.toml") + "\nExecStart=" + Path("bin/realm") + " -c " +
+           Path("etc/realm/config.toml") +
            "\nRestart=always\nRestartSec=3\nLimitNOFILE=1048576\n\n[Install]\n"
            "WantedBy=multi-user.target\n";
   }

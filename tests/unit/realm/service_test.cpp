@@ -83,6 +83,10 @@ class ServiceTest : public ::testing::Test {
 constexpr const char* kHead =
     "[Unit]\nDescription=Realm Port Forwarding Service\nAfter=network-online.target\n"
     "Wants=network-online.target\n\n[Service]\nType=simple\n";
+// The ExecCondition line for a configuration path as the unit writes it.
+std::string Condition(const std::string& render_word) {
+  return "ExecCondition=/bin/grep -qxF [[endpoints]] " + render_word + "\n";
+}
 constexpr const char* kTail =
     "Restart=always\nRestartSec=3\nLimitNOFILE=1048576\n\n[Install]\nWantedBy=multi-user.target\n";
 
@@ -95,6 +99,7 @@ TEST_F(ServiceTest, DefaultUnitText) {
             "\n"
             "[Service]\n"
             "Type=simple\n"
+            "ExecCondition=/bin/grep -qxF [[endpoints]] /etc/realm/config.toml\n"
             "ExecStart=/usr/local/bin/realm -c /etc/realm/config.toml\n"
             "Restart=always\n"
             "RestartSec=3\n"
@@ -105,8 +110,8 @@ TEST_F(ServiceTest, DefaultUnitText) {
 
   setenv("PORTVANE_BIN_DIR", "/opt/bin/", 1);
   setenv("PORTVANE_ETC_DIR", "/srv/realm", 1);
-  EXPECT_EQ(ServiceContent(),
-            std::string(kHead) + "ExecStart=/opt/bin/realm -c /srv/realm/config.toml\n" + kTail);
+  EXPECT_EQ(ServiceContent(), std::string(kHead) + Condition("/srv/realm/config.toml") +
+                                  "ExecStart=/opt/bin/realm -c /srv/realm/config.toml\n" + kTail);
 }
 
 TEST_F(ServiceTest, PathsSystemdWouldMisreadAreQuoted) {
@@ -139,7 +144,11 @@ TEST_F(ServiceTest, PathsSystemdWouldMisreadAreQuoted) {
     SCOPED_TRACE(c.label);
     setenv("PORTVANE_REALM_BIN", c.realm_bin.c_str(), 1);
     setenv("PORTVANE_RENDER_PATH", c.render_path.c_str(), 1);
-    EXPECT_EQ(ServiceContent(), std::string(kHead) + "ExecStart=" + c.exec_start + "\n" + kTail);
+    // The condition names the configuration in the same quoting as ExecStart.
+    const std::string exec_start = c.exec_start;
+    const std::string render_word = exec_start.substr(exec_start.rfind(" -c ") + 4);
+    EXPECT_EQ(ServiceContent(), std::string(kHead) + Condition(render_word) +
+                                    "ExecStart=" + exec_start + "\n" + kTail);
   }
 }
 
