@@ -23,7 +23,7 @@ if(NOT PORTVANE_EXPECTED_ARCH)
     set(PORTVANE_EXPECTED_ARCH armv7)
   endif()
 endif()
-set(arch_test ${PROJECT_SOURCE_DIR}/tests/unit/util/arch_test.cpp)
+set(arch_test ${PROJECT_SOURCE_DIR}/tests/unit/realm/assets_test.cpp)
 if(PORTVANE_TESTS AND PORTVANE_EXPECTED_ARCH AND EXISTS ${arch_test})
   set_source_files_properties(${arch_test} DIRECTORY ${PROJECT_SOURCE_DIR}/tests
     PROPERTIES COMPILE_DEFINITIONS PORTVANE_EXPECTED_ARCH="${PORTVANE_EXPECTED_ARCH}")

@@ -3,8 +3,13 @@
 
 #include <string_view>
 
-#include "cli/commands.h"
+#include "cli/dispatch.h"
+
+#include "cli/list.h"
 #include "cli/menu.h"
+#include "cli/rules.h"
+#include "cli/service_commands.h"
+#include "cli/uninstall.h"
 #include "installer/install.h"
 #include "util/path.h"
 
@@ -14,6 +19,7 @@ namespace {
 // What a command word's handler may draw on; each entry takes only what its
 // command needs.
 struct Call {
+  const util::Context& ctx;
   std::string_view argv0;
   Words rest;
   util::Reader& in;
@@ -35,20 +41,20 @@ util::Result<> showHelp(const Call& c) {
 
 // Words match byte for byte: no case folding, no prefixes.
 constexpr Command kCommands[] = {
-    {"install", [](const Call& c) { return installer::Install(c.out); }},
-    {"add", [](const Call& c) { return cmdAdd(c.rest, c.out); }},
-    {"list", [](const Call& c) { return cmdList(c.rest, c.out); }},
-    {"ls", [](const Call& c) { return cmdList(c.rest, c.out); }},
-    {"del", [](const Call& c) { return cmdDel(c.rest, c.out); }},
-    {"rm", [](const Call& c) { return cmdDel(c.rest, c.out); }},
-    {"delete", [](const Call& c) { return cmdDel(c.rest, c.out); }},
-    {"edit", [](const Call& c) { return cmdEdit(c.rest, c.in, c.out); }},
-    {"enable", [](const Call& c) { return cmdSetEnabled(c.rest, true, c.out); }},
-    {"disable", [](const Call& c) { return cmdSetEnabled(c.rest, false, c.out); }},
-    {"status", [](const Call& c) { return cmdStatus(c.out); }},
-    {"restart", [](const Call& c) { return cmdRestart(c.out); }},
-    {"update", [](const Call& c) { return cmdUpdate(c.rest, c.out); }},
-    {"uninstall", [](const Call& c) { return cmdUninstall(c.in, c.out); }},
+    {"install", [](const Call& c) { return installer::Install(c.ctx, c.out); }},
+    {"add", [](const Call& c) { return cmdAdd(c.ctx, c.rest, c.out); }},
+    {"list", [](const Call& c) { return cmdList(c.ctx, c.rest, c.out); }},
+    {"ls", [](const Call& c) { return cmdList(c.ctx, c.rest, c.out); }},
+    {"del", [](const Call& c) { return cmdDel(c.ctx, c.rest, c.out); }},
+    {"rm", [](const Call& c) { return cmdDel(c.ctx, c.rest, c.out); }},
+    {"delete", [](const Call& c) { return cmdDel(c.ctx, c.rest, c.out); }},
+    {"edit", [](const Call& c) { return cmdEdit(c.ctx, c.rest, c.in, c.out); }},
+    {"enable", [](const Call& c) { return cmdSetEnabled(c.ctx, c.rest, true, c.out); }},
+    {"disable", [](const Call& c) { return cmdSetEnabled(c.ctx, c.rest, false, c.out); }},
+    {"status", [](const Call& c) { return cmdStatus(c.ctx, c.out); }},
+    {"restart", [](const Call& c) { return cmdRestart(c.ctx, c.out); }},
+    {"update", [](const Call& c) { return cmdUpdate(c.ctx, c.rest, c.out); }},
+    {"uninstall", [](const Call& c) { return cmdUninstall(c.ctx, c.in, c.out); }},
     {"help", showHelp},
     {"-h", showHelp},
     {"--help", showHelp},
@@ -56,11 +62,12 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-util::Result<> Run(std::string_view argv0, Words words, util::Reader& in, util::Writer& out) {
-  if (words.empty()) return Menu(in, out);
+util::Result<> Run(const util::Context& ctx, std::string_view argv0, Words words, util::Reader& in,
+                   util::Writer& out) {
+  if (words.empty()) return Menu(ctx, in, out);
   for (const Command& command : kCommands) {
     if (command.word == words[0]) {
-      return command.handler(Call{argv0, words.subspan(1), in, out});
+      return command.handler(Call{ctx, argv0, words.subspan(1), in, out});
     }
   }
   return util::Fail(fmt::format("未知命令：{}，运行 portvane help 查看用法", words[0]));

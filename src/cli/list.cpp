@@ -1,11 +1,13 @@
-// The list command and the shared steps that load and print the store.
+// The list command and the rule table.
 #include <fmt/format.h>
 
 #include <iterator>
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/list.h"
+
 #include "cli/options.h"
+#include "cli/rule_steps.h"
 #include "cli/table.h"
 
 namespace portvane::cli {
@@ -32,18 +34,13 @@ std::string_view ruleLine(const config::Rule& rule, std::string& line) {
 
 }  // namespace
 
-util::Result<> cmdList(Words args, util::Writer& out) {
+util::Result<> cmdList(const util::Context& ctx, Words args, util::Writer& out) {
   OptionSet options;
   options.Bool("json", false);
   if (!options.Parse(args)) return util::Fail("用法：portvane list [--json]");
-  auto config = loadStore();
+  auto config = loadStore(ctx);
   if (!config) return util::Fail(config.error());
   return printRules(options.GetBool("json"), out, *config);
-}
-
-util::Result<config::Config> loadStore() {
-  if (auto ensured = config::EnsureStore(); !ensured) return util::Fail(ensured.error());
-  return config::Load();
 }
 
 util::Result<> printRules(bool as_json, util::Writer& out, const config::Config& config) {

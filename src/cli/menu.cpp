@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/list.h"
+#include "cli/rules.h"
+#include "cli/service_commands.h"
+#include "cli/uninstall.h"
 #include "util/io.h"
 #include "util/text.h"
 
@@ -13,7 +16,8 @@ namespace portvane::cli {
 
 namespace {
 
-using MenuCall = util::Result<> (*)(util::LineReader& in, util::Writer& out);
+using MenuCall = util::Result<> (*)(const util::Context& ctx, util::LineReader& in,
+                                    util::Writer& out);
 
 struct MenuItem {
   const char* choice;
@@ -23,45 +27,56 @@ struct MenuItem {
 
 // Each item forwards to the handler the operator would otherwise type.
 const MenuItem kItems[] = {
-    {"1", "1. 查看转发规则", [](util::LineReader&, util::Writer& out) { return cmdList({}, out); }},
+    {"1", "1. 查看转发规则",
+     [](const util::Context& ctx, util::LineReader&, util::Writer& out) {
+       return cmdList(ctx, {}, out);
+     }},
     {"2", "2. 添加转发规则", menuAdd},
     {"3", "3. 删除转发规则",
-     [](util::LineReader& in, util::Writer& out) {
-       return menuPort(in, out, "要删除的本地端口: ", [&out](const std::string& port) {
+     [](const util::Context& ctx, util::LineReader& in, util::Writer& out) {
+       return menuPort(in, out, "要删除的本地端口: ", [&ctx, &out](const std::string& port) {
          const std::string args[] = {port};
-         return cmdDel(args, out);
+         return cmdDel(ctx, args, out);
        });
      }},
     {"4", "4. 修改转发规则",
-     [](util::LineReader& in, util::Writer& out) {
-       return menuPort(in, out, "要修改的本地端口: ", [&in, &out](const std::string& port) {
+     [](const util::Context& ctx, util::LineReader& in, util::Writer& out) {
+       return menuPort(in, out, "要修改的本地端口: ", [&ctx, &in, &out](const std::string& port) {
          const std::string args[] = {port};
-         return cmdEdit(args, in, out);
+         return cmdEdit(ctx, args, in, out);
        });
      }},
     {"5", "5. 启用规则",
-     [](util::LineReader& in, util::Writer& out) {
-       return menuPort(in, out, "要启用的本地端口: ", [&out](const std::string& port) {
+     [](const util::Context& ctx, util::LineReader& in, util::Writer& out) {
+       return menuPort(in, out, "要启用的本地端口: ", [&ctx, &out](const std::string& port) {
          const std::string args[] = {port};
-         return cmdSetEnabled(args, true, out);
+         return cmdSetEnabled(ctx, args, true, out);
        });
      }},
     {"6", "6. 禁用规则",
-     [](util::LineReader& in, util::Writer& out) {
-       return menuPort(in, out, "要禁用的本地端口: ", [&out](const std::string& port) {
+     [](const util::Context& ctx, util::LineReader& in, util::Writer& out) {
+       return menuPort(in, out, "要禁用的本地端口: ", [&ctx, &out](const std::string& port) {
          const std::string args[] = {port};
-         return cmdSetEnabled(args, false, out);
+         return cmdSetEnabled(ctx, args, false, out);
        });
      }},
-    {"7", "7. 查看服务状态", [](util::LineReader&, util::Writer& out) { return cmdStatus(out); }},
-    {"8", "8. 重启 realm", [](util::LineReader&, util::Writer& out) { return cmdRestart(out); }},
+    {"7", "7. 查看服务状态",
+     [](const util::Context& ctx, util::LineReader&, util::Writer& out) {
+       return cmdStatus(ctx, out);
+     }},
+    {"8", "8. 重启 realm",
+     [](const util::Context& ctx, util::LineReader&, util::Writer& out) {
+       return cmdRestart(ctx, out);
+     }},
     {"9", "9. 更新 realm",
-     [](util::LineReader&, util::Writer& out) {
+     [](const util::Context& ctx, util::LineReader&, util::Writer& out) {
        const std::string args[] = {"realm"};
-       return cmdUpdate(args, out);
+       return cmdUpdate(ctx, args, out);
      }},
     {"10", "10. 卸载",
-     [](util::LineReader& in, util::Writer& out) { return cmdUninstall(in, out); }},
+     [](const util::Context& ctx, util::LineReader& in, util::Writer& out) {
+       return cmdUninstall(ctx, in, out);
+     }},
     {"0", "0. 退出", nullptr},
 };
 
@@ -101,17 +116,17 @@ util::Result<> menuPort(util::LineReader& in, util::Writer& out, std::string_vie
   return action(*port);
 }
 
-util::Result<> menuAdd(util::LineReader& in, util::Writer& out) {
+util::Result<> menuAdd(const util::Context& ctx, util::LineReader& in, util::Writer& out) {
   std::vector<std::string> args;
   for (const char* prompt : {"本地端口: ", "远程地址: ", "远程端口: "}) {
     auto value = readMenuValue(in, out, prompt);
     if (!value) return util::Fail(value.error());
     args.push_back(std::move(*value));
   }
-  return cmdAdd(args, out);
+  return cmdAdd(ctx, args, out);
 }
 
-util::Result<> Menu(util::Reader& in, util::Writer& out) {
+util::Result<> Menu(const util::Context& ctx, util::Reader& in, util::Writer& out) {
   std::unique_ptr<util::LineReader> owned;
   util::LineReader& reader = util::UseLineReader(in, owned);
   for (;;) {
@@ -125,7 +140,7 @@ util::Result<> Menu(util::Reader& in, util::Writer& out) {
       util::WriteIgnore(out, "无效选择。\n");
     } else if (item->call == nullptr) {
       return {};
-    } else if (auto ok = item->call(reader, out); !ok) {
+    } else if (auto ok = item->call(ctx, reader, out); !ok) {
       util::WriteIgnore(out, "错误：" + ok.error().text() + "\n");
     }
     // A last line without a line feed is still a choice; after it there is

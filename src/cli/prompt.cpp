@@ -1,7 +1,9 @@
-// The question-and-answer steps of edit.
+// The question-and-answer steps of edit and uninstall.
+#include "cli/prompt.h"
+
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/rule_steps.h"
 #include "util/text.h"
 
 namespace portvane::cli {
@@ -23,6 +25,16 @@ util::Result<int64_t> promptPort(util::LineReader& in, util::Writer& out, std::s
   auto answer = promptString(in, out, prompt, std::to_string(default_port));
   if (!answer) return util::Fail(answer.error());
   return parsePort(*answer);
+}
+
+bool askYesNo(util::LineReader& in, util::Writer& out, std::string_view question) {
+  util::WriteIgnore(out, question);
+  auto line = in.ReadLine();
+  // Only a finished line counts as an answer: an interrupted "y" at the end
+  // of the input must not delete anything.
+  if (!line || line->eof) return false;
+  const std::string answer = util::ToLower(util::Trim(line->text));
+  return answer == "y" || answer == "yes";
 }
 
 }  // namespace portvane::cli

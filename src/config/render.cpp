@@ -5,6 +5,8 @@
 
 #include "config/render_internal.h"
 #include "config/store_internal.h"
+#include "config/validate.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace portvane::config {
@@ -19,12 +21,16 @@ void appendHex(std::string& out, char32_t value, int digits) {
 
 }  // namespace
 
-std::string hostPort(std::string_view host, int64_t port) {
-  std::string_view h = util::TrimView(host);
-  if (!h.empty() && h.front() == '[' && h.find(']') != std::string_view::npos) {
-    h.remove_prefix(1);
-    if (!h.empty() && h.back() == ']') h.remove_suffix(1);
+std::string_view unbracketHost(std::string_view host) {
+  if (!host.empty() && host.front() == '[' && host.find(']') != std::string_view::npos) {
+    host.remove_prefix(1);
+    if (!host.empty() && host.back() == ']') host.remove_suffix(1);
   }
+  return host;
+}
+
+std::string hostPort(std::string_view host, int64_t port) {
+  std::string_view h = unbracketHost(util::TrimView(host));
   std::string out;
   if (h.find(':') != std::string_view::npos) {
     out.append("[").append(h).append("]:");
@@ -94,6 +100,11 @@ std::string tomlString(std::string_view text) {
 
 util::Result<std::string> Render(Config& config) {
   normalize(config);
+  // realm refuses any other level at start and then forwards nothing; a
+  // hand-edited store is stopped here instead.
+  if (auto valid = ValidateLogLevel(config.defaults.log_level); !valid) {
+    return util::Fail(valid.error());
+  }
   std::string out = "[log]\nlevel = " + tomlString(config.defaults.log_level) +
                     "\n\n[network]\nno_tcp = false\nuse_udp = true\n";
   for (const Rule& rule : RulesOf(config)) {
@@ -109,10 +120,10 @@ util::Result<std::string> Render(Config& config) {
   return out;
 }
 
-util::Result<> RenderToFile(Config& config) {
+util::Result<> RenderToFile(const std::string& path, Config& config) {
   auto text = Render(config);
   if (!text) return util::Fail(text.error());
-  return writeFileAtomic(RenderPath(), *text, 0644);
+  return util::WriteFileAtomic(path, *text, 0644);
 }
 
 }  // namespace portvane::config

@@ -7,6 +7,9 @@
 
 namespace portvane::config {
 
+// The host without the brackets of "[::1]": the first "[" goes when a "]"
+// follows somewhere, then a final "]".
+std::string_view unbracketHost(std::string_view host);
 // "host:port", IPv6 hosts bracketed, the host trimmed and unbracketed first.
 std::string hostPort(std::string_view host, int64_t port);
 // A TOML basic string: printable text unchanged, \" \\ \b \t \n \f \r, other

@@ -1,67 +1,33 @@
-// The store's paths, its default content, the filling-in of defaults, and
-// loading and saving the file.
+// The store's default content, the filling-in of defaults, and loading and
+// saving the file.
 #include "config/store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "config/store_internal.h"
+#include "util/file.h"
 #include "util/path.h"
 
 namespace portvane::config {
 
 namespace {
 
-constexpr char kDefaultEtcDir[] = "/etc/realm";
 constexpr char kDefaultListenHost[] = "0.0.0.0";
 constexpr char kDefaultLogLevel[] = "warn";
 
-util::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::Fail(util::Error::Sys("open", path, errno));
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<size_t>(st.st_size) + 1);
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return util::Fail(util::Error::Sys("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+std::string encodeWithLineFeed(Config& config) {
+  normalize(config);
+  std::string bytes = encodeStore(config);
+  bytes += '\n';
+  return bytes;
 }
 
 }  // namespace
-
-std::string EtcDir() { return util::EnvOr("PORTVANE_ETC_DIR", kDefaultEtcDir); }
-
-std::string StorePath() {
-  const char* set = std::getenv("PORTVANE_STORE_PATH");
-  if (set != nullptr && *set != '\0') return set;
-  return util::JoinPath(EtcDir(), "portvane.json");
-}
-
-std::string RenderPath() {
-  const char* set = std::getenv("PORTVANE_RENDER_PATH");
-  if (set != nullptr && *set != '\0') return set;
-  return util::JoinPath(EtcDir(), "config.toml");
-}
 
 Config DefaultConfig() {
   Config config;
@@ -83,11 +49,11 @@ void normalize(Config& config) {
   }
 }
 
-util::Result<> EnsureStore() {
-  if (auto made = mkdirAll(EtcDir(), 0755); !made) {
+util::Result<> EnsureStore(const util::Paths& paths) {
+  if (auto made = util::MakeDirs(paths.etc_dir, 0755); !made) {
     return util::Fail(util::Error::Wrap("创建配置目录失败：%w", made.error()));
   }
-  const std::string path = StorePath();
+  const std::string& path = paths.store;
   struct stat st {};
   // Whatever exists there, even a store that does not parse, is the
   // operator's and is never replaced.
@@ -96,13 +62,24 @@ util::Result<> EnsureStore() {
     return util::Fail(
         util::Error::Wrap("检查配置文件失败：%w", util::Error::Sys("stat", path, errno)));
   }
+  // This runs without the writers' lock (list and status read only), so the
+  // default store must never replace a store that a writer saved after the
+  // look-up above: it is published only where nothing exists yet.
   Config fresh = DefaultConfig();
-  return Save(fresh);
+  const std::string bytes = encodeWithLineFeed(fresh);
+  const std::string dir = util::DirName(path);
+  if (auto made = util::MakeDirs(dir, 0755); !made) return made;
+  auto temp = util::TempFile::Create(dir, util::BaseName(path));
+  if (!temp) return util::Fail(temp.error());
+  if (auto written = util::WriteAll(temp->fd(), bytes, temp->path()); !written) return written;
+  if (auto finished = temp->Finish(0644); !finished) return finished;
+  auto published = temp->PublishNew(path);
+  if (!published) return util::Fail(published.error());
+  return {};
 }
 
-util::Result<Config> Load() {
-  const std::string path = StorePath();
-  auto bytes = readFile(path);
+util::Result<Config> Load(const std::string& path) {
+  auto bytes = util::ReadRegularFile(path);
   if (!bytes) {
     return util::Fail(util::Error::Wrap(fmt::format("读取 {} 失败：%w", path), bytes.error()));
   }
@@ -114,11 +91,8 @@ util::Result<Config> Load() {
   return config;
 }
 
-util::Result<> Save(Config& config) {
-  normalize(config);
-  std::string bytes = encodeStore(config);
-  bytes += '\n';
-  return writeFileAtomic(StorePath(), bytes, 0644);
+util::Result<> Save(const std::string& path, Config& config) {
+  return util::WriteFileAtomic(path, encodeWithLineFeed(config), 0644);
 }
 
 std::span<const Rule> RulesOf(const Config& config) {

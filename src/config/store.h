@@ -1,7 +1,5 @@
-// The rule store: records, file paths, JSON reading and writing, atomic writes.
+// The rule store: records, defaults, loading and saving, rule look-ups.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "util/error.h"
 #include "util/io.h"
+#include "util/paths.h"
 
 namespace portvane::config {
 
@@ -41,20 +40,20 @@ struct Config {
   std::optional<std::vector<Rule>> rules;  // "rules"; absent (null) is kept apart from empty
 };
 
-// Paths, resolved from the environment at every call (empty counts as unset).
-std::string EtcDir();      // PORTVANE_ETC_DIR, else /etc/realm
-std::string StorePath();   // PORTVANE_STORE_PATH, else <EtcDir>/portvane.json
-std::string RenderPath();  // PORTVANE_RENDER_PATH, else <EtcDir>/config.toml
-
 // Version 1, defaults 0.0.0.0/tcp/udp/warn, an empty (present) rule list.
 Config DefaultConfig();
 
-// Creates EtcDir and, when nothing exists at StorePath, the default store.
-util::Result<> EnsureStore();
-// Reads and parses StorePath, then fills in defaults.
-util::Result<Config> Load();
-// Normalises (the rules in place) and writes StorePath atomically with 0644.
-util::Result<> Save(Config& config);
+// Creates the configuration directory ("创建配置目录失败：%w") and, when
+// nothing exists at the store path, the default store. The default store
+// is published without replacing anything: a store another command saved
+// in the meantime wins and is left as it is.
+util::Result<> EnsureStore(const util::Paths& paths);
+// Reads and parses the store at `path` ("读取 %s 失败：%w", "解析 %s 失败：%w"),
+// then fills in defaults.
+util::Result<Config> Load(const std::string& path);
+// Normalises (the rules in place) and writes the store at `path` atomically
+// with 0644.
+util::Result<> Save(const std::string& path, Config& config);
 
 // The rule list as a view; an absent list is empty.
 std::span<const Rule> RulesOf(const Config& config);
@@ -72,24 +71,5 @@ std::string RulesJson(const std::optional<std::vector<Rule>>& rules);
 // 64 KiB, so that a large list is never held as text whole; the first failed
 // write ends it and is returned.
 util::Result<> WriteRulesJson(const std::optional<std::vector<Rule>>& rules, util::Writer& out);
-
-// An exclusive advisory lock on "<StorePath>.lock", held by every command
-// that writes the store or realm's configuration, so that concurrent runs
-// change the store one after another and none is lost. Released on
-// destruction.
-class StoreLock {
- public:
-  StoreLock(StoreLock&& other) noexcept;
-  StoreLock& operator=(StoreLock&&) = delete;
-  ~StoreLock();
-
- private:
-  friend util::Result<StoreLock> LockStore();
-  explicit StoreLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-// Creates the lock file (0600) and its directory when missing and waits for
-// the lock.
-util::Result<StoreLock> LockStore();
 
 }  // namespace portvane::config

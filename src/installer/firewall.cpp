@@ -5,19 +5,18 @@
 
 #include "config/store.h"
 #include "installer/install.h"
-#include "util/exec.h"
 #include "util/io.h"
 #include "util/text.h"
 
 namespace portvane::installer {
 
-void DetectFirewallHints(const config::Config& config, util::Writer& out) {
+void DetectFirewallHints(util::Runner& runner, const config::Config& config, util::Writer& out) {
   // ufw belongs to the host; we rely only on its exit status and on the
   // "status: active" text, in any letter case. Every failure stays silent:
   // the hints are advice, never a reason for install to fail.
-  if (!util::CommandExists("ufw")) return;
-  const auto status = util::RunCommand("ufw", {"status"});
-  if (status.error) return;
+  if (!runner.Exists("ufw")) return;
+  const util::RunResult status = runner.Run("ufw", {"status"});
+  if (!status.ok()) return;
   if (util::ToLower(util::Trim(status.out)).find("status: active") == std::string::npos) return;
 
   std::string text = "\n检测到 ufw 已启用。如果外部无法连接，请放行对应端口，例如：\n";

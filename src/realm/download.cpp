@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "realm/assets.h"
 #include "realm/download_internal.h"
-#include "realm/paths.h"
-#include "util/arch.h"
-#include "util/exec.h"
-#include "util/path.h"
 
 #ifndef PORTVANE_REALM_RELEASE_BASE
 #error "PORTVANE_REALM_RELEASE_BASE must be defined by the build"
@@ -42,8 +39,9 @@ static_assert(!kBuildReleaseBase.ends_with('/'),
 
 }  // namespace
 
-std::string RealmReleaseBase() {
-  return util::EnvOr("PORTVANE_REALM_RELEASE_BASE", kBuildReleaseBase);
+std::string RealmReleaseBase(const util::Paths& paths) {
+  if (!paths.release_base.empty()) return paths.release_base;
+  return std::string(kBuildReleaseBase);
 }
 
 util::Result<> checkReleaseBase(std::string_view base) {
@@ -51,33 +49,40 @@ util::Result<> checkReleaseBase(std::string_view base) {
   return util::Fail(fmt::format("PORTVANE_REALM_RELEASE_BASE 必须是 https 地址：{}", base));
 }
 
-bool RealmExists() {
+bool RealmExists(const std::string& realm_bin) {
   struct stat st;
-  if (stat(RealmBin().c_str(), &st) != 0) return false;
+  if (stat(realm_bin.c_str(), &st) != 0) return false;
   return !S_ISDIR(st.st_mode);
 }
 
-util::Result<> verifyRealm() {
+util::Result<> verifyRealm(util::Runner& runner, const std::string& realm_bin) {
   // Older realm builds lack --version; -h still shows that the file runs on
-  // this host. The printed version is not compared with the release.
-  if (!util::RunCommand(RealmBin(), {"--version"}).error) return {};
-  if (!util::RunCommand(RealmBin(), {"-h"}).error) return {};
+  // this host. The printed version is not compared with the release. A file
+  // that starts a relay or waits on input instead of answering is stopped:
+  // an installation must not hang on what it downloaded.
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kVersionCheckLimit);
+  if (runner.Run(realm_bin, {"--version"}, limit).ok()) return {};
+  if (runner.Run(realm_bin, {"-h"}, limit).ok()) return {};
   return util::Fail("realm 已安装，但执行版本检查失败");
 }
 
-util::Result<> InstallOrUpdateRealm(util::Writer* progress) {
-  auto assets = util::RealmAssetCandidates(util::BuildArch());
+util::Result<> InstallOrUpdateRealm(const util::Paths& paths, util::Runner& runner,
+                                    util::Writer* progress) {
+  auto assets = RealmAssetCandidates(BuildArch());
   if (!assets) return util::Fail(assets.error());
-  const std::string base = RealmReleaseBase();
+  const std::string base = RealmReleaseBase(paths);
   if (auto checked = checkReleaseBase(base); !checked) return checked;
+  // A run killed by SIGKILL had no chance to clean up after itself.
+  removeStaleDownloadDirs(paths.tmp_dir);
 
+  const InstallTarget target{paths.realm_bin, paths.bin_dir, paths.tmp_dir};
   ProgressLine line(progress);
   std::string records;
   for (const std::string& asset : *assets) {
     const std::string url = base + fmt::format("/releases/download/{}/{}", RealmVersion(), asset);
-    auto installed = downloadExtractInstall(url, &line);
+    auto installed = downloadExtractInstall(url, target, &line);
     line.Clear();
-    if (installed) return verifyRealm();
+    if (installed) return verifyRealm(runner, paths.realm_bin);
     if (!records.empty()) records += "; ";
     records += fmt::format("{}: {}", asset, installed.error().text());
   }

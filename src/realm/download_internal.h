@@ -3,7 +3,6 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "realm/curl_api.h"
 #include "util/error.h"
 #include "util/io.h"
+#include "util/runner.h"
 
 namespace portvane::realm {
 
@@ -105,10 +105,23 @@ class HttpsBody {
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
+// Where one download puts its scratch files and its result.
+struct InstallTarget {
+  std::string realm_bin;  // the executable's path
+  std::string bin_dir;    // created before the installation
+  std::string tmp_dir;    // holds the private download directory
+};
+
 // Downloads the gzip-compressed tar archive at `url`, extracts its first
 // entry named realm into a private temporary directory and installs it at
-// RealmBin. Every temporary object is gone when it returns.
-util::Result<> downloadExtractInstall(const std::string& url, ProgressLine* progress);
+// target.realm_bin. Every temporary object is gone when it returns, also
+// when a fatal signal ends the run.
+util::Result<> downloadExtractInstall(const std::string& url, const InstallTarget& target,
+                                      ProgressLine* progress);
+
+// Removes "portvane-realm-*" directories in `tmp_dir` that a killed run left
+// behind: real directories (not links) owned by root and older than a day.
+void removeStaleDownloadDirs(const std::string& tmp_dir);
 
 // The archive reading of downloadExtractInstall over bytes in memory, handed
 // to the readers `chunk` bytes at a time (0: all at once) as a download
@@ -122,13 +135,11 @@ util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,
 // content; the temporary name never survives.
 util::Result<> installBinary(const std::string& source, const std::string& target);
 
-// Runs RealmBin with "--version", then with "-h"; fails with
-// "realm 已安装，但执行版本检查失败" when neither exits with status 0.
-util::Result<> verifyRealm();
-
-// Creates `path` with missing parents and `perm`; an existing directory is
-// success. Fails with the system's "mkdir <path>: ..." error.
-util::Result<> mkdirAll(const std::string& path, mode_t perm);
+// Runs `realm_bin` with "--version", then with "-h", each stopped after
+// kVersionCheckLimit; fails with "realm 已安装，但执行版本检查失败" when
+// neither exits with status 0 in time.
+util::Result<> verifyRealm(util::Runner& runner, const std::string& realm_bin);
+inline constexpr std::chrono::seconds kVersionCheckLimit{10};
 
 // The error unless `base` starts with "https://" (scheme in any letter case).
 util::Result<> checkReleaseBase(std::string_view base);

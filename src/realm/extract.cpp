@@ -1,13 +1,14 @@
 // One asset: the streamed GET, the gzip and tar readers over the body, the
 // extraction of the realm entry and its installation at RealmBin. libarchive
 // is loaded at the first extraction (see archive_api.h).
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,15 +16,15 @@
 
 #include "realm/archive_api.h"
 #include "realm/download_internal.h"
-#include "realm/paths.h"
+#include "util/file.h"
+#include "util/interrupt.h"
 #include "util/path.h"
-#include "util/random.h"
 
 namespace portvane::realm {
 
 namespace {
 
-constexpr int kNameAttempts = 10000;
+constexpr std::string_view kDownloadDirPrefix = "portvane-realm-";
 
 // What libarchive pulls the compressed bytes through: the next piece of the
 // body, empty at its end. A failure of the transfer is kept here word for
@@ -57,17 +58,6 @@ bool gzipInChain(const ArchiveApi& api, struct archive* a) {
     if (api.filter_code(a, i) == ARCHIVE_FILTER_GZIP) return true;
   }
   return false;
-}
-
-util::Result<std::string> makeDownloadDir() {
-  const std::string tmp = util::EnvOr("TMPDIR", "/tmp");
-  for (int attempt = 0;; ++attempt) {
-    std::string path = util::JoinPath(tmp, fmt::format("portvane-realm-{}", util::RandomU32()));
-    if (mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST || attempt + 1 >= kNameAttempts) {
-      return util::Fail(util::Error::Sys("mkdir", path, errno));
-    }
-  }
 }
 
 // The text after the last "/", trailing "/" ignored: realm-x86_64/realm and
@@ -165,7 +155,8 @@ util::Result<> extractRealm(BodySource& source, const std::string& path) {
 
 }  // namespace
 
-util::Result<> downloadExtractInstall(const std::string& url, ProgressLine* progress) {
+util::Result<> downloadExtractInstall(const std::string& url, const InstallTarget& target,
+                                      ProgressLine* progress) {
   if (progress != nullptr) progress->Start();
   // The objects below end in the reverse order of their making: the archive
   // reader, then the download directory, then the response.
@@ -176,19 +167,36 @@ util::Result<> downloadExtractInstall(const std::string& url, ProgressLine* prog
     return util::Fail(fmt::format("HTTP {}", body->status()));
   }
 
-  auto dir = makeDownloadDir();
+  // Private (0700) to this run; a fatal signal removes it with its content.
+  util::InterruptCleanup dir_cleanup;
+  auto dir = util::CreateTempDir(target.tmp_dir, kDownloadDirPrefix, 0700, dir_cleanup);
   if (!dir) return util::Fail(dir.error());
-  ScopeExit remove_dir([&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir, ignored);
-  });
+  ScopeExit remove_dir([&] { util::RemoveTree(*dir); });
 
   BodySource source{[&body] { return body->Next(); }, std::nullopt};
   const std::string extracted = util::JoinPath(*dir, "realm");
+  util::InterruptCleanup extracted_cleanup(extracted, util::InterruptCleanup::Kind::kFile);
   if (auto written = extractRealm(source, extracted); !written) return written;
 
-  if (auto made = mkdirAll(BinDir(), 0755); !made) return made;
-  return installBinary(extracted, RealmBin());
+  if (auto made = util::MakeDirs(target.bin_dir, 0755); !made) return made;
+  return installBinary(extracted, target.realm_bin);
+}
+
+void removeStaleDownloadDirs(const std::string& tmp_dir) {
+  DIR* dir = opendir(tmp_dir.c_str());
+  if (dir == nullptr) return;
+  const time_t day_ago = time(nullptr) - 24 * 60 * 60;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(kDownloadDirPrefix)) continue;
+    // lstat: a link planted in a shared TMPDIR under our prefix is never
+    // followed; only root's own old directories are ours to remove.
+    struct stat st {};
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || st.st_mtime >= day_ago) continue;
+    util::RemoveTree(util::JoinPath(tmp_dir, name));
+  }
+  closedir(dir);
 }
 
 util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,

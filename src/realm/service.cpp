@@ -1,18 +1,13 @@
 // The realm systemd unit, the systemctl operations and the status lines.
 #include "realm/service.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "config/store.h"
-#include "realm/paths.h"
-#include "util/exec.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace portvane::realm {
@@ -99,91 +94,77 @@ std::string unitWord(std::string_view path, bool executable) {
 }
 
 // A probe's answer for the status lines: its output when it succeeds, else
-// the detail of the runner's error ("inactive" from a stopped unit's
-// is-active, or the reason a program could not be started).
-std::string commandValue(std::string_view program, const std::vector<std::string>& args) {
-  util::CommandResult run = util::RunCommand(program, args);
-  if (!run.error) return run.out;
-  const std::string& text = run.error->text();
-  constexpr std::string_view kMarker = "失败：";
-  size_t at = text.find(kMarker);
-  if (at == std::string::npos) return text;
-  return util::Trim(std::string_view(text).substr(at + kMarker.size()));
-}
-
-util::Result<> systemctl(std::vector<std::string> args) {
-  util::CommandResult run = util::RunCommand("systemctl", args);
-  if (run.error) return util::Fail(*run.error);
-  return {};
+// the detail of the failure ("inactive" from a stopped unit's is-active, or
+// the reason a program could not be started).
+std::string commandValue(util::Runner& runner, std::string_view program,
+                         const std::vector<std::string>& args) {
+  util::RunResult run = runner.Run(program, args);
+  if (run.ok()) return run.out;
+  return util::Trim(run.Detail());
 }
 
 }  // namespace
 
-util::Result<> CheckLinuxSystemd() {
-  if (!util::CommandExists("systemctl")) {
-    return util::Fail("未找到 systemctl，请在 systemd 系统上运行");
-  }
+util::Result<> CheckLinuxSystemd(const util::Paths& paths, util::Runner& runner) {
+  if (!runner.Exists("systemctl")) return util::Fail("未找到 systemctl，请在 systemd 系统上运行");
   // systemd creates this at boot; any kind of file there will do.
   struct stat st;
-  if (stat("/run/systemd/system", &st) != 0) return util::Fail("未检测到正在运行的 systemd");
+  if (stat(paths.systemd_marker.c_str(), &st) != 0) {
+    return util::Fail("未检测到正在运行的 systemd");
+  }
   return {};
 }
 
-std::string ServiceContent() {
+std::string ServiceContent(const util::Paths& paths) {
   std::string text(kUnitHead);
   // realm exits at once without an endpoint, and systemd would restart it
   // every few seconds for ever while reporting the restart as a success.
   // With no enabled rule, the condition skips the start instead: the unit
   // stays enabled and inactive until a rendering with an endpoint restarts
   // it. systemd before 243 ignores the line and behaves as before.
-  text += unitWord(config::RenderPath(), false);
+  text += unitWord(paths.render, false);
   text += kExecStart;
-  text += unitWord(RealmBin(), true);
+  text += unitWord(paths.realm_bin, true);
   text += " -c ";
-  text += unitWord(config::RenderPath(), false);
+  text += unitWord(paths.render, false);
   text += kUnitTail;
   return text;
 }
 
-// Written in place rather than through a rename so that an existing unit
-// keeps its owner and permission bits.
-util::Result<> WriteService() {
-  const std::string path = ServicePath();
-  const std::string text = ServiceContent();
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return util::Fail(util::Error::Sys("open", path, errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return util::Fail(util::Error::Sys("write", path, err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return util::Fail(util::Error::Sys("close", path, errno));
-  return {};
+util::Result<> WriteService(const util::Paths& paths) {
+  // Through a temporary file and a rename: a unit truncated by a kill half
+  // way would keep realm from starting at the next boot.
+  return util::WriteFileAtomic(paths.service, ServiceContent(paths), 0644,
+                               /*make_parent=*/false);
 }
 
-util::Result<> DaemonReload() { return systemctl({"daemon-reload"}); }
-util::Result<> EnableNow() { return systemctl({"enable", "--now", "realm"}); }
-util::Result<> Restart() { return systemctl({"restart", "realm"}); }
-util::Result<> Stop() { return systemctl({"stop", "realm"}); }
-util::Result<> Disable() { return systemctl({"disable", "realm"}); }
+util::Result<> DaemonReload(util::Runner& runner) {
+  return runner.Check("systemctl", {"daemon-reload"});
+}
+util::Result<> EnableNow(util::Runner& runner) {
+  return runner.Check("systemctl", {"enable", "--now", "realm"});
+}
+util::Result<> Restart(util::Runner& runner) {
+  return runner.Check("systemctl", {"restart", "realm"});
+}
+util::Result<> Stop(util::Runner& runner) { return runner.Check("systemctl", {"stop", "realm"}); }
+util::Result<> Disable(util::Runner& runner) {
+  return runner.Check("systemctl", {"disable", "realm"});
+}
 
-std::vector<std::string> StatusLines(int64_t rule_count) {
-  std::string active = commandValue("systemctl", {"is-active", "realm"});
-  std::string enabled = commandValue("systemctl", {"is-enabled", "realm"});
+std::vector<std::string> StatusLines(const util::Paths& paths, util::Runner& runner,
+                                     int64_t rule_count) {
+  std::string active = commandValue(runner, "systemctl", {"is-active", "realm"});
+  std::string enabled = commandValue(runner, "systemctl", {"is-enabled", "realm"});
   std::vector<std::string> lines = {
       "realm 服务：" + active,
       "开机自启：" + enabled,
-      "realm 路径：" + RealmBin(),
-      "配置文件：" + config::RenderPath(),
+      "realm 路径：" + paths.realm_bin,
+      "配置文件：" + paths.render,
       "规则数量：" + std::to_string(rule_count),
   };
-  std::string journal = commandValue("journalctl", {"-u", "realm", "-n", "20", "--no-pager"});
+  std::string journal =
+      commandValue(runner, "journalctl", {"-u", "realm", "-n", "20", "--no-pager"});
   if (!journal.empty()) {
     lines.emplace_back();
     lines.emplace_back("最近日志：");

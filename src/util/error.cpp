@@ -32,14 +32,18 @@ Error Error::Wrap(std::string_view message_with_w, Error cause) {
 Error Error::Sys(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
-  return Error(std::move(text));
+  Error error(std::move(text));
+  error.code_ = err;
+  return error;
 }
 
 Error Error::Sys2(std::string_view op, std::string_view from, std::string_view to, int err) {
   std::string text;
   text.append(op).append(" ").append(from).append(" ").append(to).append(": ");
   text.append(ErrnoText(err));
-  return Error(std::move(text));
+  Error error(std::move(text));
+  error.code_ = err;
+  return error;
 }
 
 }  // namespace portvane::util

@@ -22,12 +22,15 @@ class Error {
   static Error Sys2(std::string_view op, std::string_view from, std::string_view to, int err);
 
   const std::string& text() const { return text_; }
+  // The errno of a failed system call (Sys, Sys2), else 0.
+  int code() const { return code_; }
   // The wrapped cause, or nullptr for a new error.
   const Error* cause() const { return cause_.get(); }
 
  private:
   std::string text_;
   std::shared_ptr<const Error> cause_;
+  int code_ = 0;
 };
 
 // The system's description of an errno value ("No such file or directory").

@@ -82,9 +82,9 @@ TEST_F(AddTest, ListenHostOption) {
       {{"add", "--listen-host=", "80", "h", "1"},
        ":80 -> h:1",
        MakeRule(80, "h", 1, true, "0.0.0.0")},
-      {{"add", "--listen-host", "-x", "80", "h", "1"},
-       "-x:80 -> h:1",
-       MakeRule(80, "h", 1, true, "-x")},
+      {{"add", "--listen-host", "localhost", "80", "h", "1"},
+       "localhost:80 -> h:1",
+       MakeRule(80, "h", 1, true, "localhost")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args[1]);
@@ -198,16 +198,43 @@ TEST_F(AddTest, RealSocketHeldOnLoopbackIsSeen) {
   }
 }
 
-TEST_F(AddTest, BlankListenHostIsSavedButNotRendered) {
-  Seed({});
-  RunResult r = Run({"add", "--listen-host", "  ", "80", "h", "1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "错误：生成 realm 配置失败：本地监听地址不能为空\n");
-  // The store keeps the change; realm's configuration and the service do not.
-  EXPECT_EQ(StoreText(), StoreFor({MakeRule(80, "h", 1, true, "  ")}));
-  EXPECT_FALSE(Exists("etc/realm/config.toml"));
-  EXPECT_EQ(Calls("systemctl"), "");
+// realm resolves every listen address when it starts and stops all rules on
+// one it cannot use: add refuses such a host before anything is saved, with
+// one clear error, and a stored rule never poisons later renderings.
+TEST_F(AddTest, ListenHostsRealmCannotBindAreRefused) {
+  Seed({MakeRule(8080, "192.0.2.10", 80)});
+  struct Case {
+    std::string listen_host;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"  ", "本地监听地址不能为空"},
+      {"\u3000", "本地监听地址不能为空"},
+      {"-x", "本地监听地址 \"-x\" 不合法"},
+      {"127.0.0.1:9000", "本地监听地址 \"127.0.0.1:9000\" 不合法"},
+      {"0.0.0.0.0", "本地监听地址 \"0.0.0.0.0\" 不合法"},
+      {"my host", "本地监听地址 \"my host\" 不合法"},
+      {"h\x1b[31m", "本地监听地址 \"h\\x1b[31m\" 含有控制字符"},
+      {"fe80::1%no-such-if0", "本地监听地址 \"fe80::1%no-such-if0\" 无法解析："},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.listen_host);
+    const std::string store = StoreText();
+    RunResult r = Run({"add", "--listen-host", c.listen_host, "80", "h", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // The resolver's own words follow its message.
+    EXPECT_TRUE(r.err.starts_with("错误：" + c.err)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(StoreText(), store);
+    EXPECT_EQ(Calls("systemctl"), "");
+  }
+  // An empty value takes the store's default, and that is judged too.
+  WriteFile("etc/realm/portvane.json", "{\"defaults\":{\"listen_host\":\" \"},\"rules\":[]}\n");
+  ExpectRefused({"add", "--listen-host=", "80", "h", "1"}, "本地监听地址不能为空");
+  // The remote host is shown on terminals too.
+  ExpectRefused({"add", "80", "evil\x1b]0;x\x07", "1"},
+                "远程地址 \"evil\\x1b]0;x\\a\" 含有控制字符");
 }
 
 TEST_F(AddTest, FailedRestartIsReportedAfterSaving) {

@@ -60,7 +60,7 @@ TEST_F(ConcurrencyMixedTest, MixedChangesEqualSomeSerialOrder) {
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(runs[i][0] + " " + runs[i][1]);
     EXPECT_EQ(results[i].status, 0);
-    EXPECT_EQ(results[i].err, "");
+    ExpectQuietOrWaited(results[i]);
   }
 
   const std::string store = StoreText();

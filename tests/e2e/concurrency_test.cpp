@@ -28,7 +28,7 @@ TEST_F(ConcurrencyTest, SimultaneousAddsAllLand) {
   for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(results[i].status, 0);
-    EXPECT_EQ(results[i].err, "");
+    ExpectQuietOrWaited(results[i]);
   }
   const std::string store = StoreText();
   const std::string render = RenderText();

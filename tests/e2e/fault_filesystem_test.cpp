@@ -115,15 +115,47 @@ TEST_F(FaultFilesystemTest, ReadOnlyDirectoryFailsEveryChangeAndStillLists) {
   ASSERT_NO_FATAL_FAILURE(BindReadOnly(Path("etc/realm")));
   Mounted(Path("etc/realm"));
 
-  // The lock is the first thing a change opens for writing.
+  // The existing lock file can still be locked; the store's temporary file
+  // is the first thing a change cannot create.
   ExpectEveryChangeFails("Read-only file system");
   RunResult r = Run({"enable", "8081"});
-  EXPECT_EQ(r.err,
-            "错误：open " + Path("etc/realm/portvane.json.lock") + ": Read-only file system\n");
+  EXPECT_TRUE(r.err.starts_with("错误：open " + Path("etc/realm/portvane.json.tmp."))) << r.err;
 
   r = Run({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("8082  0.0.0.0:8082"), std::string::npos) << r.out;
+}
+
+// restart and a re-run of install only read the store: a store directory
+// mounted read-only, where not even the lock file can be made, does not stop
+// them from rendering realm's configuration elsewhere and restarting it.
+TEST_F(FaultFilesystemTest, ReadOnlyStoreStillRestartsAndReinstalls) {
+  Seed(kRules);
+  SetEnv("PORTVANE_RENDER_PATH", Path("run/config.toml"));
+  WriteFile("bin/realm", "#!/bin/sh\necho realm\n", 0755);
+  ASSERT_NO_FATAL_FAILURE(EnterPrivateMountNamespace());
+  ASSERT_NO_FATAL_FAILURE(BindReadOnly(Path("etc/realm")));
+  Mounted(Path("etc/realm"));
+
+  RunResult r = Run({"restart"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "realm 配置已重新生成，服务已重启。\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile("run/config.toml"), RenderFor(kRules));
+  EXPECT_EQ(Calls("systemctl"), "restart realm\n");
+
+  RunOptions with_systemd;
+  with_systemd.with_systemd = true;
+  r = Run({"install"}, with_systemd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(DirNames(Path("etc/realm")), std::set<std::string>{"portvane.json"});
+
+  // A change still needs the lock, and says why it cannot have it.
+  r = Run({"disable", "8080"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "错误：open " + Path("etc/realm/portvane.json.lock") + ": Read-only file system\n");
+  EXPECT_EQ(StoreText(), StoreFor(kRules));
 }
 
 TEST_F(FaultFilesystemTest, StoreThatIsADirectoryIsReportedAndKept) {

@@ -75,6 +75,17 @@ class RulesE2E : public E2E {
     FakeProgram("ss");
   }
 
+  // The one line a writer prints on standard error while another portvane
+  // command holds the lock for more than a second.
+  std::string WaitNotice() const {
+    return "正在等待另一个 portvane 命令结束（锁文件 " + Path("etc/realm/portvane.json.lock") +
+           "）……\n";
+  }
+  // Concurrent writers print nothing on standard error, or that line.
+  void ExpectQuietOrWaited(const RunResult& r) const {
+    EXPECT_TRUE(r.err.empty() || r.err == WaitNotice()) << r.err;
+  }
+
   void Seed(const std::vector<TestRule>& rules) {
     WriteFile("etc/realm/portvane.json", StoreFor(rules));
   }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "realm/assets.h"
 #include "support/archive_builder.h"
 #include "support/fixture.h"
 #include "support/https_server.h"
-#include "util/arch.h"
 
 namespace portvane::testing {
 
@@ -65,7 +65,7 @@ class ReleaseE2E : public E2E {
 
   // The assets this build tries, in order.
   static std::vector<std::string> Assets() {
-    auto assets = util::RealmAssetCandidates(util::BuildArch());
+    auto assets = realm::RealmAssetCandidates(realm::BuildArch());
     EXPECT_TRUE(assets.has_value());
     return assets.value_or(std::vector<std::string>{});
   }

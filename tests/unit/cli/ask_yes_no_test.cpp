@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/prompt.h"
 #include "util/io.h"
 
 namespace portvane::cli {

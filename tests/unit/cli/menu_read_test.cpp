@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/menu.h"
+#include "cli_fixture.h"
 #include "util/io.h"
 
 namespace portvane::cli {
@@ -89,36 +90,39 @@ TEST(MenuPort, PassesTheValueOrTheReadError) {
   }
 }
 
-TEST(MenuAdd, StopsAtTheFirstReadFailure) {
+using MenuAdd = testing::CommandTest;
+using Menu = testing::CommandTest;
+
+TEST_F(MenuAdd, StopsAtTheFirstReadFailure) {
   BrokenAfter source("8080\n");
   util::LineReader in(source);
   util::StringWriter out;
-  auto r = menuAdd(in, out);
+  auto r = menuAdd(Ctx(), in, out);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "read /dev/stdin: Input/output error");
   EXPECT_EQ(out.text(), "本地端口: 远程地址: ");
 }
 
-TEST(Menu, ReadFailureOfTheChoiceEndsTheMenu) {
+TEST_F(Menu, ReadFailureOfTheChoiceEndsTheMenu) {
   BrokenAfter source("");
   util::StringWriter out;
-  auto r = Menu(source, out);
+  auto r = cli::Menu(Ctx(), source, out);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "read /dev/stdin: Input/output error");
   EXPECT_EQ(out.text(), kMenu);
 }
 
-TEST(Menu, ValuePromptFailureIsShownThenTheChoiceReadFails) {
+TEST_F(Menu, ValuePromptFailureIsShownThenTheChoiceReadFails) {
   BrokenAfter source("x\n3\n");
   util::StringWriter out;
-  auto r = Menu(source, out);
+  auto r = cli::Menu(Ctx(), source, out);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(out.text(), kMenu + "无效选择。\n" + kMenu +
                             "要删除的本地端口: 错误：read /dev/stdin: Input/output error\n" +
                             kMenu);
 }
 
-TEST(Menu, ReusesALargeEnoughLineReader) {
+TEST_F(Menu, ReusesALargeEnoughLineReader) {
   // Lines buffered ahead in the caller's reader must reach the menu.
   util::StringReader source("x\n0\n");
   util::LineReader shared(source);
@@ -126,7 +130,7 @@ TEST(Menu, ReusesALargeEnoughLineReader) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->text, "x\n");
   util::StringWriter out;
-  ASSERT_TRUE(Menu(shared, out).has_value());
+  ASSERT_TRUE(cli::Menu(Ctx(), shared, out).has_value());
   EXPECT_EQ(out.text(), kMenu);
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/rule_steps.h"
 
 namespace portvane::cli {
 namespace {

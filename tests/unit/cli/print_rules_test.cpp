@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/list.h"
 #include "cli/table.h"
 #include "support/piece_writer.h"
 

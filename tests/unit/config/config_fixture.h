@@ -6,13 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "util/paths.h"
 
 namespace portvane::config::testing {
 
@@ -65,24 +66,27 @@ class ScopedUmask {
   mode_t old_;
 };
 
-// Each test gets a fresh directory; PORTVANE_ETC_DIR points at <root>/etc/realm
-// (not created) and the two file overrides are unset.
+// Each test gets a fresh directory; paths_ puts the configuration directory
+// at <root>/etc/realm (not created) with the store and realm's configuration
+// in it.
 class TempRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/portvane-config-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    ::setenv("PORTVANE_ETC_DIR", Path("etc/realm").c_str(), 1);
-    ::unsetenv("PORTVANE_STORE_PATH");
-    ::unsetenv("PORTVANE_RENDER_PATH");
+    SetEtcDir(Path("etc/realm"));
   }
   void TearDown() override {
-    ::unsetenv("PORTVANE_ETC_DIR");
-    ::unsetenv("PORTVANE_STORE_PATH");
-    ::unsetenv("PORTVANE_RENDER_PATH");
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+  }
+
+  // The configuration directory with both files inside it.
+  void SetEtcDir(const std::string& dir) {
+    paths_.etc_dir = dir;
+    paths_.store = dir + "/portvane.json";
+    paths_.render = dir + "/config.toml";
   }
 
   std::string Path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
@@ -90,6 +94,7 @@ class TempRootTest : public ::testing::Test {
   std::string RenderFile() const { return Path("etc/realm/config.toml"); }
 
   std::string root_;
+  util::Paths paths_;
 };
 
 }  // namespace portvane::config::testing

@@ -175,13 +175,13 @@ TEST_F(RenderTest, NormalisesAndTrims) {
   c.defaults.log_level = "";
   c.rules->push_back(enabledRule("", 8080, " example.org ", 80));
   c.rules->push_back(enabledRule("  127.0.0.1\t", 81, "[2001:db8::2]", 82));
-  c.rules->push_back(enabledRule("[::1]:80", 8080, "h", 1));
+  c.rules->push_back(enabledRule("[::1]", 8080, "h", 1));
   auto text = Render(c);
   ASSERT_TRUE(text.has_value()) << text.error().text();
   EXPECT_EQ(*text, std::string(kFixedPart) +
                        "\n[[endpoints]]\nlisten = \"[::]:8080\"\nremote = \"example.org:80\"\n"
                        "\n[[endpoints]]\nlisten = \"127.0.0.1:81\"\nremote = \"[2001:db8::2]:82\"\n"
-                       "\n[[endpoints]]\nlisten = \"[::1]:80]:8080\"\nremote = \"h:1\"\n");
+                       "\n[[endpoints]]\nlisten = \"[::1]:8080\"\nremote = \"h:1\"\n");
   // The caller's rules are filled in; their texts are otherwise kept.
   EXPECT_EQ((*c.rules)[0].listen_host, "::");
   EXPECT_EQ((*c.rules)[0].id, "8080");
@@ -189,15 +189,16 @@ TEST_F(RenderTest, NormalisesAndTrims) {
   ExpectTomlText(*text, "warn",
                  {{"[::]:8080", "example.org:80"},
                   {"127.0.0.1:81", "[2001:db8::2]:82"},
-                  {"[::1]:80]:8080", "h:1"}});
+                  {"[::1]:8080", "h:1"}});
 }
 
 // Texts that need escaping survive the trip through realm's parser; bytes
-// that are not UTF-8 arrive as U+FFFD.
+// that are not UTF-8 arrive as U+FFFD. Of the rendered texts only the remote
+// host may hold such things: the log level and the listen host are refused.
 TEST_F(RenderTest, AwkwardTextsReadBackUnchanged) {
   struct Case {
     const char* name;
-    std::string text;  // used as log level, listen host and remote host
+    std::string text;  // used as the remote host
     std::string want;  // what a TOML reader gets back
   };
   const Case kCases[] = {
@@ -220,32 +221,49 @@ TEST_F(RenderTest, AwkwardTextsReadBackUnchanged) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Config config = DefaultConfig();
-    config.defaults.log_level = c.text;
-    // The remote host may not hold a line feed or a space; the listen host may.
+    // The remote host may not hold a line feed or a space.
     auto refused = [](char ch) { return ch == '\n' || ch == ' '; };
     std::string remote = c.text;
     std::erase_if(remote, refused);
     std::string remote_want = c.want;
     std::erase_if(remote_want, refused);
-    config.rules->push_back(enabledRule(c.text, 1, remote, 2));
-    ASSERT_TRUE(RenderToFile(config).has_value());
-    ExpectToml(RenderFile(), c.want, {{c.want + ":1", remote_want + ":2"}});
+    config.rules->push_back(enabledRule("0.0.0.0", 1, remote, 2));
+    auto written = RenderToFile(paths_.render, config);
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+    ExpectToml(RenderFile(), "warn", {{"0.0.0.0:1", remote_want + ":2"}});
   }
 }
 
-TEST_F(RenderTest, LogLevelIsQuotedNotJudged) {
-  Config c = DefaultConfig();
-  c.defaults.log_level = "de\"bug";
-  auto text = Render(c);
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->substr(0, 24), "[log]\nlevel = \"de\\\"bug\"\n");
-  ExpectTomlText(*text, "de\"bug", {});
-
-  c.defaults.log_level = "调试";
-  text = Render(c);
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->substr(0, 23), "[log]\nlevel = \"调试\"\n");
-  ExpectTomlText(*text, "调试", {});
+// realm knows six levels, written exactly so, and stops every rule on any
+// other: a hand-edited store is refused here instead.
+TEST_F(RenderTest, LogLevelMustBeOneOfRealms) {
+  for (const char* level : {"off", "error", "warn", "info", "debug", "trace"}) {
+    SCOPED_TRACE(level);
+    Config c = DefaultConfig();
+    c.defaults.log_level = level;
+    auto text = Render(c);
+    ASSERT_TRUE(text.has_value()) << text.error().text();
+    ExpectTomlText(*text, level, {});
+  }
+  struct Case {
+    std::string level;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"WARN", "日志级别 \"WARN\" 不合法，应为 off、error、warn、info、debug 或 trace"},
+      {" warn", "日志级别 \" warn\" 不合法，应为 off、error、warn、info、debug 或 trace"},
+      {"de\"bug", "日志级别 \"de\\\"bug\" 不合法，应为 off、error、warn、info、debug 或 trace"},
+      {"调试", "日志级别 \"调试\" 不合法，应为 off、error、warn、info、debug 或 trace"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.level);
+    Config config = DefaultConfig();
+    config.defaults.log_level = c.level;
+    config.rules->push_back(enabledRule("0.0.0.0", 1, "h", 2));
+    auto text = Render(config);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().text(), c.error);
+  }
 }
 
 TEST_F(RenderTest, RenderToFileWritesAtomicallyWith0644) {
@@ -253,7 +271,7 @@ TEST_F(RenderTest, RenderToFileWritesAtomicallyWith0644) {
   writeFile(RenderFile(), "old", 0600);
   Config c = DefaultConfig();
   c.rules->push_back(enabledRule("0.0.0.0", 8080, "192.0.2.10", 80));
-  ASSERT_TRUE(RenderToFile(c).has_value());
+  ASSERT_TRUE(RenderToFile(paths_.render, c).has_value());
   EXPECT_EQ(readFile(RenderFile()), std::string(kFixedPart) +
                                         "\n[[endpoints]]\nlisten = \"0.0.0.0:8080\"\n"
                                         "remote = \"192.0.2.10:80\"\n");
@@ -261,8 +279,7 @@ TEST_F(RenderTest, RenderToFileWritesAtomicallyWith0644) {
   EXPECT_EQ(listDir(Path("etc/realm")), std::set<std::string>{"config.toml"});
   ExpectToml(RenderFile(), "warn", {{"0.0.0.0:8080", "192.0.2.10:80"}});
 
-  ::setenv("PORTVANE_RENDER_PATH", Path("other/realm.toml").c_str(), 1);
-  ASSERT_TRUE(RenderToFile(c).has_value());
+  ASSERT_TRUE(RenderToFile(Path("other/realm.toml"), c).has_value());
   ExpectToml(Path("other/realm.toml"), "warn", {{"0.0.0.0:8080", "192.0.2.10:80"}});
 }
 
@@ -284,6 +301,17 @@ TEST_F(RenderTest, InvalidEnabledRuleWritesNothing) {
       {"first invalid enabled rule decides",
        {bad_port, enabledRule(" ", 3, "h", 4), bad_port_enabled},
        "本地监听地址不能为空"},
+      // A listen address realm cannot read stops every rule, so none is
+      // written.
+      {"listen host with a port",
+       {enabledRule("[::1]:80", 8080, "h", 1)},
+       "本地监听地址 \"[::1]:80\" 不合法"},
+      {"listen host that is no address",
+       {enabledRule("0.0.0.0.0", 1, "h", 2)},
+       "本地监听地址 \"0.0.0.0.0\" 不合法"},
+      {"listen host with a blank",
+       {enabledRule("my host", 1, "h", 2)},
+       "本地监听地址 \"my host\" 不合法"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +322,7 @@ TEST_F(RenderTest, InvalidEnabledRuleWritesNothing) {
     auto text = Render(config);
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().text(), c.want);
-    auto written = RenderToFile(config);
+    auto written = RenderToFile(paths_.render, config);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().text(), c.want);
     EXPECT_EQ(readFile(RenderFile()), old);
@@ -303,10 +331,9 @@ TEST_F(RenderTest, InvalidEnabledRuleWritesNothing) {
 }
 
 TEST_F(RenderTest, WriteFailureIsTheSystemError) {
-  ::setenv("PORTVANE_RENDER_PATH", Path("dir").c_str(), 1);
   ASSERT_EQ(::mkdir(Path("dir").c_str(), 0755), 0);
   Config c = DefaultConfig();
-  auto written = RenderToFile(c);
+  auto written = RenderToFile(Path("dir"), c);
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().text().starts_with("rename " + Path("dir.tmp.")))
       << written.error().text();

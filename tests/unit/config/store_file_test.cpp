@@ -1,4 +1,4 @@
-// Store paths, normalisation, creation, loading and saving, and the rule
+// Normalisation, creation, loading and saving of the store, and the rule
 // look-ups.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,46 +20,6 @@ using testing::ScopedUmask;
 using testing::writeFile;
 
 class StoreFileTest : public testing::TempRootTest {};
-
-TEST_F(StoreFileTest, PathsFromTheEnvironment) {
-  struct Case {
-    const char* name;
-    const char* etc;  // nullptr: unset
-    const char* store;
-    const char* render;
-    std::string want_etc, want_store, want_render;
-  };
-  const Case kCases[] = {
-      {"defaults", nullptr, nullptr, nullptr, "/etc/realm", "/etc/realm/portvane.json",
-       "/etc/realm/config.toml"},
-      {"empty counts as unset", "", "", "", "/etc/realm", "/etc/realm/portvane.json",
-       "/etc/realm/config.toml"},
-      {"etc dir moves both files", "/tmp/x", nullptr, nullptr, "/tmp/x", "/tmp/x/portvane.json",
-       "/tmp/x/config.toml"},
-      {"joined paths are cleaned", "/srv//realm/./a/../", nullptr, nullptr, "/srv//realm/./a/../",
-       "/srv/realm/portvane.json", "/srv/realm/config.toml"},
-      {"relative etc dir", "conf/", nullptr, nullptr, "conf/", "conf/portvane.json",
-       "conf/config.toml"},
-      {"file overrides are used unchanged", "/tmp/x", "/a//b/../s.json", "rel/./c.toml", "/tmp/x",
-       "/a//b/../s.json", "rel/./c.toml"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    auto set = [](const char* name, const char* value) {
-      if (value == nullptr) {
-        ::unsetenv(name);
-      } else {
-        ::setenv(name, value, 1);
-      }
-    };
-    set("PORTVANE_ETC_DIR", c.etc);
-    set("PORTVANE_STORE_PATH", c.store);
-    set("PORTVANE_RENDER_PATH", c.render);
-    EXPECT_EQ(EtcDir(), c.want_etc);
-    EXPECT_EQ(StorePath(), c.want_store);
-    EXPECT_EQ(RenderPath(), c.want_render);
-  }
-}
 
 TEST(Normalize, FillsOnlyWhatIsMissing) {
   Config c;
@@ -99,7 +59,7 @@ TEST(Normalize, FillsOnlyWhatIsMissing) {
 
 TEST_F(StoreFileTest, EnsureStoreCreatesTheDefaultStoreOnce) {
   ScopedUmask mask(077);
-  ASSERT_TRUE(EnsureStore().has_value());
+  ASSERT_TRUE(EnsureStore(paths_).has_value());
   EXPECT_EQ(readFile(StoreFile()), kDefaultStore);
   EXPECT_EQ(modeOf(StoreFile()), 0644);
   EXPECT_EQ(modeOf(Path("etc/realm")), 0700);  // 0755 less the umask, like mkdir -p
@@ -107,21 +67,21 @@ TEST_F(StoreFileTest, EnsureStoreCreatesTheDefaultStoreOnce) {
 
   // An existing store, even one that does not parse, is left alone.
   writeFile(StoreFile(), "not json", 0600);
-  ASSERT_TRUE(EnsureStore().has_value());
+  ASSERT_TRUE(EnsureStore(paths_).has_value());
   EXPECT_EQ(readFile(StoreFile()), "not json");
   EXPECT_EQ(modeOf(StoreFile()), 0600);
 }
 
 TEST_F(StoreFileTest, EnsureStoreDirectoriesAre0755) {
   ScopedUmask mask(022);
-  ASSERT_TRUE(EnsureStore().has_value());
+  ASSERT_TRUE(EnsureStore(paths_).has_value());
   EXPECT_EQ(modeOf(Path("etc")), 0755);
   EXPECT_EQ(modeOf(Path("etc/realm")), 0755);
 }
 
 TEST_F(StoreFileTest, EnsureStoreWithStorePathElsewhere) {
-  ::setenv("PORTVANE_STORE_PATH", Path("other/deep/s.json").c_str(), 1);
-  ASSERT_TRUE(EnsureStore().has_value());
+  paths_.store = Path("other/deep/s.json");
+  ASSERT_TRUE(EnsureStore(paths_).has_value());
   EXPECT_EQ(modeOf(Path("etc/realm")), 0755);  // created although the store is elsewhere
   EXPECT_EQ(readFile(Path("other/deep/s.json")), kDefaultStore);
   EXPECT_EQ(listDir(Path("etc/realm")), std::set<std::string>{});
@@ -131,8 +91,8 @@ TEST_F(StoreFileTest, DirectoryAtStorePath) {
   ASSERT_EQ(::mkdir(Path("etc").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("etc/realm").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(StoreFile().c_str(), 0755), 0);
-  EXPECT_TRUE(EnsureStore().has_value());
-  auto loaded = Load();
+  EXPECT_TRUE(EnsureStore(paths_).has_value());
+  auto loaded = Load(paths_.store);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().text(),
             "读取 " + StoreFile() + " 失败：read " + StoreFile() + ": Is a directory");
@@ -140,14 +100,14 @@ TEST_F(StoreFileTest, DirectoryAtStorePath) {
 
 TEST_F(StoreFileTest, EnsureStoreFailures) {
   writeFile(Path("file"), "x");
-  ::setenv("PORTVANE_ETC_DIR", Path("file/realm").c_str(), 1);
-  auto made = EnsureStore();
+  SetEtcDir(Path("file/realm"));
+  auto made = EnsureStore(paths_);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().text(), "创建配置目录失败：mkdir " + Path("file") + ": Not a directory");
 
-  ::setenv("PORTVANE_ETC_DIR", Path("etc").c_str(), 1);
-  ::setenv("PORTVANE_STORE_PATH", Path("file/portvane.json").c_str(), 1);
-  auto checked = EnsureStore();
+  SetEtcDir(Path("etc"));
+  paths_.store = Path("file/portvane.json");
+  auto checked = EnsureStore(paths_);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().text(),
             "检查配置文件失败：stat " + Path("file/portvane.json") + ": Not a directory");
@@ -155,28 +115,28 @@ TEST_F(StoreFileTest, EnsureStoreFailures) {
   // Nothing at the store path (a dangling link in its directory part) and the
   // default store cannot be written: Save's error comes back unchanged.
   ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("link").c_str()), 0);
-  ::setenv("PORTVANE_STORE_PATH", Path("link/portvane.json").c_str(), 1);
-  auto saved = EnsureStore();
+  paths_.store = Path("link/portvane.json");
+  auto saved = EnsureStore(paths_);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().text(), "mkdir " + Path("link") + ": File exists");
 }
 
 TEST_F(StoreFileTest, LoadFailures) {
-  auto missing = Load();
+  auto missing = Load(paths_.store);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(),
             "读取 " + StoreFile() + " 失败：open " + StoreFile() + ": No such file or directory");
 
   const std::string bad = R"({"rules":[{"listen_port":"8080"}]})";
   writeFile(StoreFile(), bad);
-  auto parsed = Load();
+  auto parsed = Load(paths_.store);
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().text(),
             "解析 " + StoreFile() + " 失败：rules[0].listen_port 应为整数，不能是字符串");
   EXPECT_EQ(readFile(StoreFile()), bad);
 
   writeFile(StoreFile(), "");
-  auto empty = Load();
+  auto empty = Load(paths_.store);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().text(), "解析 " + StoreFile() + " 失败：文件为空");
 }
@@ -186,7 +146,7 @@ TEST_F(StoreFileTest, LoadNormalises) {
             R"({"defaults":{"listen_host":"::","log_level":""},"rules":[)"
             R"({"listen_port":8080,"remote_host":"r","remote_port":80,"enabled":true},)"
             R"({"listen_port":0,"listen_host":""}]})");
-  auto c = Load();
+  auto c = Load(paths_.store);
   ASSERT_TRUE(c.has_value()) << c.error().text();
   EXPECT_EQ(c->version, 1);
   EXPECT_EQ(c->defaults.listen_host, "::");
@@ -198,7 +158,7 @@ TEST_F(StoreFileTest, LoadNormalises) {
   EXPECT_EQ((*c->rules)[1], (Rule{"", "::", 0, "", 0, false, false, false}));
 
   writeFile(StoreFile(), R"({"version":7})");
-  c = Load();
+  c = Load(paths_.store);
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->version, 7);
   EXPECT_FALSE(c->rules.has_value());
@@ -212,10 +172,10 @@ TEST_F(StoreFileTest, LoadThenSaveRewritesInTheFixedLayout) {
             "\"log_level\": \"info\", \"x\": 1},\n \"RULES\": [{\"Listen_Port\": 8080, "
             "\"remote_host\": \"<a&b>\", \"Remote_Port\": 80, \"ENABLED\": true, \"note\": {}}]}",
             0600);
-  auto c = Load();
+  auto c = Load(paths_.store);
   ASSERT_TRUE(c.has_value()) << c.error().text();
   ScopedUmask mask(077);
-  ASSERT_TRUE(Save(*c).has_value());
+  ASSERT_TRUE(Save(paths_.store, *c).has_value());
   EXPECT_EQ(readFile(StoreFile()),
             "{\n"
             "  \"version\": 1,\n"
@@ -241,7 +201,7 @@ TEST_F(StoreFileTest, LoadThenSaveRewritesInTheFixedLayout) {
   EXPECT_EQ(modeOf(StoreFile()), 0644);
   EXPECT_EQ(listDir(Path("etc/realm")), (std::set<std::string>{"portvane.json"}));
 
-  auto again = Load();
+  auto again = Load(paths_.store);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->rules->front().remote_host, "<a&b>");
 }
@@ -250,17 +210,17 @@ TEST_F(StoreFileTest, SaveFillsTheCallersRules) {
   Config c = DefaultConfig();
   c.defaults.listen_host = "::";
   c.rules->push_back(Rule{"", "", 9000, "r", 1, true, true, true});
-  ASSERT_TRUE(Save(c).has_value());
+  ASSERT_TRUE(Save(paths_.store, c).has_value());
   EXPECT_EQ(c.rules->front().id, "9000");
   EXPECT_EQ(c.rules->front().listen_host, "::");
-  auto back = Load();
+  auto back = Load(paths_.store);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->rules->front(), c.rules->front());
 }
 
 TEST_F(StoreFileTest, SaveKeepsAnAbsentList) {
   Config c;
-  ASSERT_TRUE(Save(c).has_value());
+  ASSERT_TRUE(Save(paths_.store, c).has_value());
   EXPECT_EQ(readFile(StoreFile()),
             "{\n"
             "  \"version\": 1,\n"

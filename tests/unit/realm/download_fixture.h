@@ -1,6 +1,6 @@
 // Fixture for the realm download tests: a temporary root, a local HTTPS
-// mirror of the release area, and the PORTVANE_*, TMPDIR and SSL_CERT_FILE
-// variables pointed into the root.
+// mirror of the release area, paths into the root, and the SSL_CERT_FILE and
+// proxy variables (read by the HTTPS client itself) under the test's control.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "realm/assets.h"
 #include "realm/download.h"
 #include "support/archive_builder.h"
 #include "support/https_server.h"
-#include "util/arch.h"
+#include "util/paths.h"
+#include "util/process_runner.h"
 
 namespace portvane::realm {
 
@@ -41,14 +43,14 @@ class DownloadTest : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/tmp");
     std::filesystem::create_directories(root_ + "/bin");
     server_ = std::make_unique<testing::HttpsServer>(root_ + "/https");
-    auto assets = util::RealmAssetCandidates(util::BuildArch());
+    auto assets = RealmAssetCandidates(BuildArch());
     ASSERT_TRUE(assets.has_value());
     assets_ = *assets;
 
-    SetEnv("PORTVANE_REALM_RELEASE_BASE", server_->BaseUrl() + "/mirror");
-    SetEnv("PORTVANE_BIN_DIR", root_ + "/bin");
-    SetEnv("PORTVANE_REALM_BIN", root_ + "/bin/realm");
-    SetEnv("TMPDIR", root_ + "/tmp");
+    paths_.release_base = server_->BaseUrl() + "/mirror";
+    paths_.bin_dir = root_ + "/bin";
+    paths_.realm_bin = root_ + "/bin/realm";
+    paths_.tmp_dir = root_ + "/tmp";
     SetEnv("SSL_CERT_FILE", server_->CaFile());
     // Nothing from the host may steer these requests elsewhere.
     for (const char* name : {"SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY", "http_proxy",
@@ -77,6 +79,11 @@ class DownloadTest : public ::testing::Test {
   void UnsetEnv(const std::string& name) {
     save(name);
     unsetenv(name.c_str());
+  }
+
+  // The download as the commands run it, with this fixture's paths.
+  util::Result<> Install(util::Writer* progress = nullptr) {
+    return InstallOrUpdateRealm(paths_, runner_, progress);
   }
 
   testing::HttpsServer& server() { return *server_; }
@@ -137,6 +144,12 @@ class DownloadTest : public ::testing::Test {
   }
 
   std::string root_;
+
+ protected:
+  util::Paths paths_;
+  util::ProcessRunner runner_;
+
+ private:
   std::unique_ptr<testing::HttpsServer> server_;
   std::vector<std::string> assets_;
   std::map<std::string, std::optional<std::string>> saved_env_;

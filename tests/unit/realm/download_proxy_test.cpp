@@ -145,7 +145,7 @@ TEST_F(DownloadTest, ThroughProxyFromEnvironment) {
     SetEnv(c.variable, "http://127.0.0.1:" + std::to_string(proxy.port()));
     if (c.no_proxy) SetEnv("NO_PROXY", "127.0.0.1");
 
-    auto got = InstallOrUpdateRealm();
+    auto got = Install();
     const std::string log = proxy.Stop();
     ASSERT_TRUE(got.has_value()) << got.error().text() << "\nproxy log:\n" << log;
     EXPECT_EQ(ReadFile(Bin()), RealmScript(c.name));

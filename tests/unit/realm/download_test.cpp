@@ -28,12 +28,12 @@ std::string ScriptAccepting(const std::string& accepted) {
 TEST_F(DownloadTest, InstallsFirstAssetAndSendsOnlyDefaultHeaders) {
   server().ServeBytes(AssetPath(0), GoodArchive());
 
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_TRUE(got.has_value()) << got.error().text();
 
   EXPECT_EQ(ReadFile(Bin()), RealmScript());
   EXPECT_EQ(Mode(Bin()), 0755);
-  EXPECT_TRUE(RealmExists());
+  EXPECT_TRUE(RealmExists(Bin()));
   auto requests = server().Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -50,7 +50,7 @@ TEST_F(DownloadTest, NotFoundFirstAssetFallsBackSilently) {
   server().ServeStatus(AssetPath(0), 404);
   server().ServeBytes(AssetPath(1), GoodArchive("second"));
 
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(ReadFile(Bin()), RealmScript("second"));
   EXPECT_EQ((std::vector<std::string>{AssetPath(0), AssetPath(1)}), server().RequestedPaths());
@@ -59,7 +59,7 @@ TEST_F(DownloadTest, NotFoundFirstAssetFallsBackSilently) {
 
 TEST_F(DownloadTest, EveryAssetMissingListsEachInOrder) {
   WriteFile(Bin(), "old", 0755);
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_FALSE(got.has_value());
 
   std::string want = "下载 realm v2.9.4 失败：";
@@ -68,7 +68,7 @@ TEST_F(DownloadTest, EveryAssetMissingListsEachInOrder) {
     want += assets()[i] + ": HTTP 404";
   }
   EXPECT_EQ(got.error().text(), want);
-  if (util::BuildArch() == "amd64") {
+  if (BuildArch() == "amd64") {
     EXPECT_EQ(got.error().text(),
               "下载 realm v2.9.4 失败：realm-x86_64-unknown-linux-gnu.tar.gz: HTTP 404; "
               "realm-x86_64-unknown-linux-musl.tar.gz: HTTP 404");
@@ -156,7 +156,7 @@ TEST_F(DownloadTest, AcceptedArchivesAndRoutes) {
     WriteFile(Bin(), "old", 0700);
     c.serve(server(), AssetPath(0));
 
-    auto got = InstallOrUpdateRealm();
+    auto got = Install();
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(ReadFile(Bin()), c.want);
     EXPECT_EQ(Mode(Bin()), 0755);
@@ -250,7 +250,7 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
     server().ClearLog();
     c.serve(server(), AssetPath(0));
 
-    auto got = InstallOrUpdateRealm();
+    auto got = Install();
     ASSERT_FALSE(got.has_value());
     const std::string& text = got.error().text();
     const std::string head = "下载 realm v2.9.4 失败：" + assets()[0] + ": ";
@@ -273,7 +273,7 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
 
 TEST_F(DownloadTest, VersionCheckFallsBackToHelp) {
   server().ServeBytes(AssetPath(0), ArchiveBuilder().File("realm", ScriptAccepting("-h")).TarGz());
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(ReadFile(Bin()), ScriptAccepting("-h"));
   ExpectNoLeftovers();
@@ -284,7 +284,7 @@ TEST_F(DownloadTest, FailedVersionCheckStopsAndKeepsTheNewFile) {
   server().ServeBytes(AssetPath(1), GoodArchive("never"));
   WriteFile(Bin(), "old", 0755);
 
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "realm 已安装，但执行版本检查失败");
   // The next asset is not tried, and nothing is rolled back.
@@ -298,10 +298,10 @@ TEST_F(DownloadTest, RealmBinInMissingDirectoryFailsEveryAssetButMakesBinDir) {
   for (size_t i = 0; i < assets().size(); ++i) server().ServeBytes(AssetPath(i), GoodArchive());
   const std::string bin_dir = root() + "/made/bin";
   const std::string missing = root() + "/missing";
-  SetEnv("PORTVANE_BIN_DIR", bin_dir);
-  SetEnv("PORTVANE_REALM_BIN", missing + "/realm");
+  paths_.bin_dir = bin_dir;
+  paths_.realm_bin = missing + "/realm";
 
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_FALSE(got.has_value());
   std::string pattern = "下载 realm v2\\.9\\.4 失败：";
   for (size_t i = 0; i < assets().size(); ++i) {
@@ -322,9 +322,9 @@ TEST_F(DownloadTest, RealmBinInMissingDirectoryFailsEveryAssetButMakesBinDir) {
 TEST_F(DownloadTest, DirectoryAtRealmBinFailsTheRenameAndLeavesNoTemporaryFile) {
   for (size_t i = 0; i < assets().size(); ++i) server().ServeBytes(AssetPath(i), GoodArchive());
   std::filesystem::create_directories(Bin() + "/keep");
-  EXPECT_FALSE(RealmExists());
+  EXPECT_FALSE(RealmExists(Bin()));
 
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_FALSE(got.has_value());
   const std::string bin = root() + "/bin";
   std::string pattern = "下载 realm v2\\.9\\.4 失败：";
@@ -342,9 +342,9 @@ TEST_F(DownloadTest, MissingTmpDirFailsAfterTheResponse) {
   server().ServeBytes(AssetPath(0), GoodArchive());
   server().ServeStatus(AssetPath(1), 404);
   const std::string tmp = root() + "/no-such-tmp";
-  SetEnv("TMPDIR", tmp);
+  paths_.tmp_dir = tmp;
 
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_FALSE(got.has_value());
   std::string pattern = "下载 realm v2\\.9\\.4 失败：" +
                         std::regex_replace(assets()[0], std::regex("\\."), "\\.") + ": mkdir " +
@@ -367,8 +367,8 @@ TEST_F(DownloadTest, ReleaseBaseMustBeHttps) {
                                   " https://" + host + "/mirror"};
   for (const auto& base : kRefused) {
     SCOPED_TRACE(base);
-    SetEnv("PORTVANE_REALM_RELEASE_BASE", base);
-    auto got = InstallOrUpdateRealm();
+    paths_.release_base = base;
+    auto got = Install();
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text(), "PORTVANE_REALM_RELEASE_BASE 必须是 https 地址：" + base);
   }
@@ -376,8 +376,8 @@ TEST_F(DownloadTest, ReleaseBaseMustBeHttps) {
   EXPECT_FALSE(std::filesystem::exists(Bin()));
 
   // The scheme's letter case does not matter.
-  SetEnv("PORTVANE_REALM_RELEASE_BASE", "HTTPS://" + host + "/mirror");
-  auto got = InstallOrUpdateRealm();
+  paths_.release_base = "HTTPS://" + host + "/mirror";
+  auto got = Install();
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(ReadFile(Bin()), RealmScript());
   ExpectNoLeftovers();
@@ -385,15 +385,15 @@ TEST_F(DownloadTest, ReleaseBaseMustBeHttps) {
 
 TEST_F(DownloadTest, ReleaseBaseFromEnvironmentOrBuild) {
   // The override is used verbatim, a trailing "/" included.
-  SetEnv("PORTVANE_REALM_RELEASE_BASE", "https://mirror.example/realm/");
-  EXPECT_EQ(RealmReleaseBase(), "https://mirror.example/realm/");
-  UnsetEnv("PORTVANE_REALM_RELEASE_BASE");
-  const std::string built = RealmReleaseBase();
+  paths_.release_base = "https://mirror.example/realm/";
+  EXPECT_EQ(RealmReleaseBase(paths_), "https://mirror.example/realm/");
+  paths_.release_base.clear();
+  const std::string built = RealmReleaseBase(paths_);
   EXPECT_TRUE(built.starts_with("https://")) << built;
   EXPECT_FALSE(built.ends_with("/")) << built;
   // An empty variable counts as unset.
-  SetEnv("PORTVANE_REALM_RELEASE_BASE", "");
-  EXPECT_EQ(RealmReleaseBase(), built);
+  paths_.release_base = "";
+  EXPECT_EQ(RealmReleaseBase(paths_), built);
 }
 
 TEST_F(DownloadTest, UntrustedCertificateIsRefused) {
@@ -403,7 +403,7 @@ TEST_F(DownloadTest, UntrustedCertificateIsRefused) {
   SetEnv("SSL_CERT_FILE", other_ca);
   WriteFile(Bin(), "old", 0755);
 
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_FALSE(got.has_value());
   const std::string& text = got.error().text();
   for (const auto& asset : assets()) {
@@ -423,9 +423,9 @@ TEST_F(DownloadTest, SymlinkAtRealmBinIsReplacedNotFollowed) {
   const std::string elsewhere = root() + "/elsewhere";
   WriteFile(elsewhere, "linked file", 0755);
   ASSERT_EQ(symlink(elsewhere.c_str(), Bin().c_str()), 0);
-  EXPECT_TRUE(RealmExists());
+  EXPECT_TRUE(RealmExists(Bin()));
 
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_TRUE(IsRegular(Bin()));
   EXPECT_EQ(ReadFile(Bin()), RealmScript());
@@ -436,7 +436,7 @@ TEST_F(DownloadTest, SymlinkAtRealmBinIsReplacedNotFollowed) {
 TEST_F(DownloadTest, ProgressIsDrawnAndErased) {
   server().ServeBytes(AssetPath(0), GoodArchive());
   util::StringWriter progress;
-  auto got = InstallOrUpdateRealm(&progress);
+  auto got = Install(&progress);
   ASSERT_TRUE(got.has_value()) << got.error().text();
   const std::string& text = progress.text();
   EXPECT_TRUE(text.starts_with("\r正在下载 realm：")) << text;
@@ -461,7 +461,7 @@ TEST_F(DownloadTest, MemoryStaysFlatForLargeArchives) {
 
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  auto got = InstallOrUpdateRealm();
+  auto got = Install();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -488,16 +488,9 @@ TEST(RealmExistsTest, AnythingButADirectory) {
   };
   const Case kCases[] = {{"file", true},         {"link-to-file", true}, {"dir", false},
                          {"link-to-dir", false}, {"dangling", false},    {"missing", false}};
-  const char* old = getenv("PORTVANE_REALM_BIN");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    setenv("PORTVANE_REALM_BIN", (root + "/" + c.name).c_str(), 1);
-    EXPECT_EQ(RealmExists(), c.want);
-  }
-  if (old != nullptr) {
-    setenv("PORTVANE_REALM_BIN", old, 1);
-  } else {
-    unsetenv("PORTVANE_REALM_BIN");
+    EXPECT_EQ(RealmExists(root + "/" + c.name), c.want);
   }
   std::filesystem::remove_all(root);
 }

@@ -10,30 +10,24 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "util/exec.h"
+#include "util/process_runner.h"
 
 namespace portvane::realm {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-const char* const kVars[] = {"PATH",
-                             "PORTVANE_BIN_DIR",
-                             "PORTVANE_REALM_BIN",
-                             "PORTVANE_ETC_DIR",
-                             "PORTVANE_STORE_PATH",
-                             "PORTVANE_RENDER_PATH",
-                             "PORTVANE_SERVICE_PATH",
-                             "SYSTEMD_LOG_LEVEL"};
+const char* const kVars[] = {"PATH", "SYSTEMD_LOG_LEVEL"};
 
-// A temporary directory whose bin/ is the whole PATH; every variable that
-// the operations read is saved, cleared and restored.
+// A temporary directory whose bin/ is the whole PATH (PATH and the log level
+// of systemd-analyze are saved and restored), and paths_ with the defaults.
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,6 +41,9 @@ class ServiceTest : public ::testing::Test {
       unsetenv(name);
     }
     setenv("PATH", (dir_ + "/bin").c_str(), 1);
+    paths_.realm_bin = "/usr/local/bin/realm";
+    paths_.render = "/etc/realm/config.toml";
+    paths_.service = "/etc/systemd/system/realm.service";
   }
   void TearDown() override {
     for (size_t i = 0; i < saved_.size(); ++i) {
@@ -75,6 +72,8 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::string dir_;
+  util::Paths paths_;
+  util::ProcessRunner runner_;
 
  private:
   std::vector<std::optional<std::string>> saved_;
@@ -91,7 +90,7 @@ constexpr const char* kTail =
     "Restart=always\nRestartSec=3\nLimitNOFILE=1048576\n\n[Install]\nWantedBy=multi-user.target\n";
 
 TEST_F(ServiceTest, DefaultUnitText) {
-  EXPECT_EQ(ServiceContent(),
+  EXPECT_EQ(ServiceContent(paths_),
             "[Unit]\n"
             "Description=Realm Port Forwarding Service\n"
             "After=network-online.target\n"
@@ -108,10 +107,11 @@ TEST_F(ServiceTest, DefaultUnitText) {
             "[Install]\n"
             "WantedBy=multi-user.target\n");
 
-  setenv("PORTVANE_BIN_DIR", "/opt/bin/", 1);
-  setenv("PORTVANE_ETC_DIR", "/srv/realm", 1);
-  EXPECT_EQ(ServiceContent(), std::string(kHead) + Condition("/srv/realm/config.toml") +
-                                  "ExecStart=/opt/bin/realm -c /srv/realm/config.toml\n" + kTail);
+  paths_.realm_bin = "/opt/bin/realm";
+  paths_.render = "/srv/realm/config.toml";
+  EXPECT_EQ(ServiceContent(paths_), std::string(kHead) + Condition("/srv/realm/config.toml") +
+                                        "ExecStart=/opt/bin/realm -c /srv/realm/config.toml\n" +
+                                        kTail);
 }
 
 TEST_F(ServiceTest, PathsSystemdWouldMisreadAreQuoted) {
@@ -142,13 +142,13 @@ TEST_F(ServiceTest, PathsSystemdWouldMisreadAreQuoted) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
-    setenv("PORTVANE_REALM_BIN", c.realm_bin.c_str(), 1);
-    setenv("PORTVANE_RENDER_PATH", c.render_path.c_str(), 1);
+    paths_.realm_bin = c.realm_bin;
+    paths_.render = c.render_path;
     // The condition names the configuration in the same quoting as ExecStart.
     const std::string exec_start = c.exec_start;
     const std::string render_word = exec_start.substr(exec_start.rfind(" -c ") + 4);
-    EXPECT_EQ(ServiceContent(), std::string(kHead) + Condition(render_word) +
-                                    "ExecStart=" + exec_start + "\n" + kTail);
+    EXPECT_EQ(ServiceContent(paths_), std::string(kHead) + Condition(render_word) +
+                                          "ExecStart=" + exec_start + "\n" + kTail);
   }
 }
 
@@ -163,15 +163,15 @@ TEST_F(ServiceTest, SystemdParsesQuotedUnit) {
   std::ofstream(bin_dir + "/realm") << "#!/bin/sh\n";
   std::filesystem::permissions(bin_dir + "/realm", std::filesystem::perms(0755));
   std::filesystem::create_directories(dir_ + "/unit");
-  setenv("PORTVANE_REALM_BIN", (bin_dir + "/realm").c_str(), 1);
-  setenv("PORTVANE_RENDER_PATH", (dir_ + "/c f/50%$HOME.toml").c_str(), 1);
-  setenv("PORTVANE_SERVICE_PATH", (dir_ + "/unit/realm.service").c_str(), 1);
-  ASSERT_TRUE(WriteService());
+  paths_.realm_bin = bin_dir + "/realm";
+  paths_.render = dir_ + "/c f/50%$HOME.toml";
+  paths_.service = dir_ + "/unit/realm.service";
+  ASSERT_TRUE(WriteService(paths_));
 
   setenv("SYSTEMD_LOG_LEVEL", "debug", 1);
-  util::CommandResult run = util::RunCommand(kAnalyze, {"verify", dir_ + "/unit/realm.service"});
+  util::RunResult run = runner_.Run(kAnalyze, {"verify", dir_ + "/unit/realm.service"});
   unsetenv("SYSTEMD_LOG_LEVEL");
-  EXPECT_FALSE(run.error) << run.error->text();
+  EXPECT_TRUE(run.ok()) << run.Detail();
   std::string want = "Command Line: \"" + dir_ + "/my tools \\$X 100%/realm\" -c \"" + dir_ +
                      "/c f/50%\\$\\$HOME.toml\"";
   EXPECT_NE(run.out.find(want), std::string::npos) << want;
@@ -180,65 +180,86 @@ TEST_F(ServiceTest, SystemdParsesQuotedUnit) {
   std::ofstream(dir_ + "/unit/realm.service")
       << kHead << "ExecStart=" << bin_dir << "/realm -c /x\n"
       << kTail;
-  EXPECT_TRUE(util::RunCommand(kAnalyze, {"verify", dir_ + "/unit/realm.service"}).error);
+  EXPECT_FALSE(runner_.Run(kAnalyze, {"verify", dir_ + "/unit/realm.service"}).ok());
 }
 
-TEST_F(ServiceTest, WriteServiceInPlace) {
+// The unit is replaced through a temporary file and a rename: a kill half way
+// leaves the old unit whole, and a link at the path is replaced, never
+// followed.
+TEST_F(ServiceTest, WriteServiceReplacesAtomically) {
   const std::string unit = dir_ + "/realm.service";
-  setenv("PORTVANE_SERVICE_PATH", unit.c_str(), 1);
+  paths_.service = unit;
 
-  mode_t old_mask = umask(022);
-  auto written = WriteService();
+  mode_t old_mask = umask(077);
+  auto written = WriteService(paths_);
   umask(old_mask);
   ASSERT_TRUE(written) << written.error().text();
-  EXPECT_EQ(Read(unit), ServiceContent());
+  EXPECT_EQ(Read(unit), ServiceContent(paths_));
   struct stat st;
   ASSERT_EQ(stat(unit.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-  // An existing, longer unit with its own mode: truncated, mode kept.
+  // An existing, longer unit with its own mode: replaced whole, 0644.
   std::ofstream(unit) << std::string(4096, 'x');
   chmod(unit.c_str(), 0600);
-  ASSERT_TRUE(WriteService());
-  EXPECT_EQ(Read(unit), ServiceContent());
+  ASSERT_TRUE(WriteService(paths_));
+  EXPECT_EQ(Read(unit), ServiceContent(paths_));
   ASSERT_EQ(stat(unit.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-  const std::string missing = dir_ + "/nodir/realm.service";
-  setenv("PORTVANE_SERVICE_PATH", missing.c_str(), 1);
-  auto failed = WriteService();
+  // A link planted at the unit path: the link goes, its target stays.
+  std::filesystem::remove(unit);
+  std::ofstream(dir_ + "/victim") << "victim";
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), unit.c_str()), 0);
+  ASSERT_TRUE(WriteService(paths_));
+  EXPECT_EQ(Read(dir_ + "/victim"), "victim");
+  ASSERT_EQ(lstat(unit.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Read(unit), ServiceContent(paths_));
+
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"bin", "realm.service", "victim"}));
+
+  // systemd's unit directory is never created by us.
+  paths_.service = dir_ + "/nodir/realm.service";
+  auto failed = WriteService(paths_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "open " + missing + ": No such file or directory");
+  EXPECT_TRUE(failed.error().text().starts_with("open " + dir_ + "/nodir/realm.service.tmp."))
+      << failed.error().text();
+  EXPECT_TRUE(failed.error().text().ends_with(": No such file or directory"))
+      << failed.error().text();
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/nodir"));
 }
 
 TEST_F(ServiceTest, SystemctlOperations) {
   struct Case {
     const char* args;
-    std::function<util::Result<>()> op;
+    std::function<util::Result<>(util::Runner&)> op;
   };
   const Case kCases[] = {
       {"daemon-reload", DaemonReload}, {"enable --now realm", EnableNow},
       {"restart realm", Restart},      {"stop realm", Stop},
       {"disable realm", Disable},
   };
-  setenv("PORTVANE_SERVICE_PATH", (dir_ + "/other-name.service").c_str(), 1);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args);
     std::filesystem::remove(dir_ + "/calls-systemctl");
 
     Fake("systemctl", "echo done");
-    EXPECT_TRUE(c.op());
+    EXPECT_TRUE(c.op(runner_));
     EXPECT_EQ(Calls("systemctl"), std::string(c.args) + "\n");
 
     Fake("systemctl", "echo some output; echo 'Unit realm.service not found.' >&2; exit 5");
-    auto failed = c.op();
+    auto failed = c.op(runner_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(),
               std::string("systemctl ") + c.args + " 失败：Unit realm.service not found.");
 
     std::filesystem::remove(dir_ + "/bin/systemctl");
-    failed = c.op();
+    failed = c.op(runner_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(),
               std::string("systemctl ") + c.args +
@@ -247,8 +268,8 @@ TEST_F(ServiceTest, SystemctlOperations) {
 }
 
 TEST_F(ServiceTest, StatusLines) {
-  setenv("PORTVANE_REALM_BIN", "/opt/realm", 1);
-  setenv("PORTVANE_RENDER_PATH", "/srv/realm.toml", 1);
+  paths_.realm_bin = "/opt/realm";
+  paths_.render = "/srv/realm.toml";
   const std::string kNotFound = " executable file not found in $PATH";
   struct Case {
     const char* label;
@@ -295,7 +316,7 @@ TEST_F(ServiceTest, StatusLines) {
     }
     if (c.systemctl) Fake("systemctl", c.systemctl);
     if (c.journalctl) Fake("journalctl", c.journalctl);
-    EXPECT_EQ(StatusLines(c.count), c.want);
+    EXPECT_EQ(StatusLines(paths_, runner_, c.count), c.want);
     if (c.systemctl) {
       EXPECT_EQ(Calls("systemctl"), "is-active realm\nis-enabled realm\n");
     }
@@ -306,19 +327,23 @@ TEST_F(ServiceTest, StatusLines) {
 }
 
 TEST_F(ServiceTest, CheckLinuxSystemd) {
-  // Without systemctl the first message decides, whatever /run holds.
-  auto missing = CheckLinuxSystemd();
+  paths_.systemd_marker = dir_ + "/run-systemd-system";
+  // Without systemctl the first message decides, whatever the marker says.
+  std::filesystem::create_directories(paths_.systemd_marker);
+  auto missing = CheckLinuxSystemd(paths_, runner_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "未找到 systemctl，请在 systemd 系统上运行");
 
   Fake("systemctl", "exit 0");
-  struct stat st;
-  bool booted = stat("/run/systemd/system", &st) == 0;
-  auto checked = CheckLinuxSystemd();
-  EXPECT_EQ(checked.has_value(), booted);
-  if (!booted) {
-    EXPECT_EQ(checked.error().text(), "未检测到正在运行的 systemd");
-  }
+  EXPECT_TRUE(CheckLinuxSystemd(paths_, runner_));
+  // Any kind of file will do; nothing there will not.
+  std::filesystem::remove(paths_.systemd_marker);
+  std::ofstream(paths_.systemd_marker) << "";
+  EXPECT_TRUE(CheckLinuxSystemd(paths_, runner_));
+  std::filesystem::remove(paths_.systemd_marker);
+  auto not_booted = CheckLinuxSystemd(paths_, runner_);
+  ASSERT_FALSE(not_booted);
+  EXPECT_EQ(not_booted.error().text(), "未检测到正在运行的 systemd");
   EXPECT_EQ(Calls("systemctl"), "");  // the look-up runs nothing
 }
 

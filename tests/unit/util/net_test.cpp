@@ -2,6 +2,8 @@
 // choice of listing programs, and a run against the host's own ss.
 #include "util/net.h"
 
+#include "util/process_runner.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,8 +38,13 @@ TEST(MatchPortLinesTest, SingleLines) {
       {"at the end of the line", 80, "udp UNCONN 0 0 127.0.0.1:80", true},
       {"longer port only", 80, "tcp LISTEN 0 4096 0.0.0.0:8080 0.0.0.0:*", false},
       {"port as a suffix", 80, "tcp LISTEN 0 4096 0.0.0.0:180 0.0.0.0:*", false},
+      // Both tests look at the local address only: a pid, a queue size or a
+      // process name elsewhere on the line proves nothing about the port.
       {"pid=80 with :8080", 80,
-       "tcp LISTEN 0 4096 0.0.0.0:8080 0.0.0.0:* users:((\"x\",pid=80,fd=3))", true},
+       "tcp LISTEN 0 4096 0.0.0.0:8080 0.0.0.0:* users:((\"x\",pid=80,fd=3))", false},
+      {"process named like the port", 8443,
+       "tcp LISTEN 0 4096 0.0.0.0:22 0.0.0.0:* users:((\":8443 \",pid=7,fd=3))", false},
+      {"peer address with the port", 80, "tcp ESTAB 0 0 10.0.0.1:22 10.0.0.2:80", false},
       {"queue size 80 without :80", 80, "tcp LISTEN 0 80 0.0.0.0:22 0.0.0.0:*", false},
       {":8080 and 1080 only", 80, "tcp LISTEN 0 1080 0.0.0.0:8080 0.0.0.0:*", false},
       {"header", 80, "Netid State Recv-Q Send-Q Local Address:Port Peer Address:Port Process",
@@ -66,8 +73,6 @@ TEST(MatchPortLinesTest, RecordedListing) {
   const Lines want80 = {
       "udp   UNCONN 0      0                               0.0.0.0:80         0.0.0.0:*    "
       "users:((\"realm\",pid=1502,fd=9))",
-      "tcp   LISTEN 0      4096                          127.0.0.1:8080       0.0.0.0:*    "
-      "users:((\"realm\",pid=80,fd=7))",
       "tcp   LISTEN 0      511                             0.0.0.0:80         0.0.0.0:*    "
       "users:((\"nginx\",pid=1203,fd=6),(\"nginx\",pid=1202,fd=6))",
       "tcp   LISTEN 0      511                                [::]:80            [::]:*    "
@@ -77,6 +82,32 @@ TEST(MatchPortLinesTest, RecordedListing) {
   EXPECT_EQ(MatchPortLines(18080, listing.str()).size(), 1u);
   EXPECT_EQ(MatchPortLines(443, listing.str()), Lines{});
   EXPECT_EQ(MatchPortLines(80, "\n \r\n\t\n"), Lines{});
+}
+
+TEST(MatchPortLinesTest, HeaderNamesTheLocalColumn) {
+  // ss leaves out the Netid column when asked for one protocol only, and
+  // netstat puts a banner above its header: the header decides.
+  const std::string ss_udp =
+      "State  Recv-Q Send-Q Local Address:Port Peer Address:Port Process\n"
+      "UNCONN 0      0            0.0.0.0:5353      0.0.0.0:*    users:((\"x\",pid=5353,fd=1))\n"
+      "UNCONN 0      0          127.0.0.1:80        0.0.0.0:*    users:((\":5353\",pid=2,fd=1))\n";
+  EXPECT_EQ(MatchPortLines(5353, ss_udp),
+            Lines{"UNCONN 0      0            0.0.0.0:5353      0.0.0.0:*    "
+                  "users:((\"x\",pid=5353,fd=1))"});
+  const std::string netstat =
+      "Active Internet connections (only servers)\n"
+      "Proto Recv-Q Send-Q Local Address           Foreign Address         State       "
+      "PID/Program name\n"
+      "tcp        0      0 0.0.0.0:22              0.0.0.0:*               LISTEN      "
+      "80/sshd\n"
+      "udp6       0      0 :::80                   :::*                                "
+      "9/x\n";
+  EXPECT_EQ(MatchPortLines(80, netstat),
+            Lines{"udp6       0      0 :::80                   :::*                                "
+                  "9/x"});
+  // A line too short to have the column is no socket of the listing.
+  EXPECT_EQ(MatchPortLines(80, "Netid State Recv-Q Send-Q Local Address:Port\n0 0 *:80\n"),
+            Lines{});
 }
 
 TEST(FormatPortUsageTest, JoinsWithLineFeeds) {
@@ -183,14 +214,16 @@ TEST_F(ProbeTest, ChoiceOfListingPrograms) {
     std::filesystem::remove(dir_ + "/calls");
     if (c.ss) Fake("ss", c.ss);
     if (c.netstat) Fake("netstat", c.netstat);
-    PortUsage usage = CheckPortUsage(80);
+    ProcessRunner runner;
+    PortUsage usage = CheckPortUsage(runner, 80);
     EXPECT_EQ(usage.lines, c.want);
     EXPECT_EQ(usage.in_use, !c.want.empty());
     EXPECT_EQ(Calls(), c.calls);
   }
   // The header alone never counts.
   Fake("ss", std::string("*) ") + kHeader + " ;;");
-  EXPECT_FALSE(CheckPortUsage(80).in_use);
+  ProcessRunner runner;
+  EXPECT_FALSE(CheckPortUsage(runner, 80).in_use);
 }
 
 // A socket bound to 127.0.0.1 on a port the kernel picks.
@@ -223,6 +256,7 @@ TEST_F(ProbeTest, HostSsSeesBoundSockets) {
   if (!std::filesystem::exists("/usr/bin/ss")) GTEST_SKIP() << "/usr/bin/ss is not installed";
   std::filesystem::create_symlink("/usr/bin/ss", dir_ + "/bin/ss");
 
+  ProcessRunner runner;
   BoundSocket tcp(SOCK_STREAM);
   BoundSocket udp(SOCK_DGRAM);
   ASSERT_NE(tcp.port(), 0);
@@ -230,7 +264,7 @@ TEST_F(ProbeTest, HostSsSeesBoundSockets) {
   for (BoundSocket* s : {&tcp, &udp}) {
     SCOPED_TRACE(s == &tcp ? "tcp" : "udp");
     std::string colon = ":" + std::to_string(s->port());
-    PortUsage usage = CheckPortUsage(s->port());
+    PortUsage usage = CheckPortUsage(runner, s->port());
     ASSERT_TRUE(usage.in_use);
     ASSERT_FALSE(usage.lines.empty());
     EXPECT_NE(usage.lines.front().find(colon), std::string::npos) << usage.lines.front();
@@ -238,8 +272,8 @@ TEST_F(ProbeTest, HostSsSeesBoundSockets) {
 
   tcp.Close();
   udp.Close();
-  EXPECT_EQ(CheckPortUsage(tcp.port()).lines, Lines{});
-  EXPECT_EQ(CheckPortUsage(udp.port()).lines, Lines{});
+  EXPECT_EQ(CheckPortUsage(runner, tcp.port()).lines, Lines{});
+  EXPECT_EQ(CheckPortUsage(runner, udp.port()).lines, Lines{});
 }
 
 }  // namespace

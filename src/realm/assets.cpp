@@ -1,11 +1,11 @@
 // The release assets of realm for each processor family this tool is built for.
-#include "util/arch.h"
+#include "realm/assets.h"
 
 #include <array>
 
 #include <fmt/format.h>
 
-namespace portvane::util {
+namespace portvane::realm {
 
 namespace {
 
@@ -55,13 +55,13 @@ std::string_view BuildArch() {
 #endif
 }
 
-Result<std::vector<std::string>> RealmAssetCandidates(std::string_view arch) {
+util::Result<std::vector<std::string>> RealmAssetCandidates(std::string_view arch) {
   for (const auto& entry : assetTable()) {
     if (entry.arch == arch) {
       return std::vector<std::string>(entry.assets.begin(), entry.assets.end());
     }
   }
-  return Fail(fmt::format("不支持的 CPU 架构：{}", arch));
+  return util::Fail(fmt::format("不支持的 CPU 架构：{}", arch));
 }
 
-}  // namespace portvane::util
+}  // namespace portvane::realm

@@ -1,6 +1,6 @@
 // Running external programs: PATH look-up, posix_spawn, both pipes drained
-// together with poll, and the "%s %s 失败：%s" error text.
-#include "util/exec.h"
+// together with poll, an optional time limit, and the "%s %s 失败：%s" text.
+#include "util/process_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,8 +139,12 @@ int spawnChild(const std::string& path, std::string_view name, const std::vector
 // Reads both pipes until each reaches its end, whichever fills first, so a
 // child blocked on a full stderr pipe never waits for us to finish stdout.
 // Returns 0 or the errno of the first read failure; a failed stream is
-// closed and the other one still drained.
-int drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// closed and the other one still drained. With a deadline, returns ETIME
+// when it passes first.
+using Clock = std::chrono::steady_clock;
+
+int drain(int out_fd, int err_fd, std::string& out, std::string& err,
+          std::optional<Clock::time_point> deadline) {
   int fds[2] = {out_fd, err_fd};
   std::string* sinks[2] = {&out, &err};
   int failure = 0;
@@ -152,7 +158,16 @@ int drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       polled[n] = {fds[i], POLLIN, 0};
       which[n++] = i;
     }
-    if (poll(polled, n, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        failure = ETIME;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+    }
+    if (poll(polled, n, wait_ms) < 0) {
       if (errno == EINTR) continue;
       if (failure == 0) failure = errno;
       break;
@@ -176,21 +191,14 @@ int drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   return failure;
 }
 
-// "exit status 2", "signal: killed" and the like.
-std::string describeStatus(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    const char* text = sigdescr_np(sig);
-    std::string name = text != nullptr ? text : "signal " + std::to_string(sig);
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    std::string detail = "signal: " + name;
-    if (WCOREDUMP(status)) detail += " (core dumped)";
-    return detail;
+// "signal: killed" and the like.
+std::string describeSignal(int sig) {
+  const char* text = sigdescr_np(sig);
+  std::string name = text != nullptr ? text : "signal " + std::to_string(sig);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return "wait status " + std::to_string(status);
+  return "signal: " + name;
 }
 
 std::string joinArgs(const std::vector<std::string>& args) {
@@ -204,17 +212,35 @@ std::string joinArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-CommandResult RunCommand(std::string_view name, const std::vector<std::string>& args) {
-  CommandResult result;
-  auto fail = [&](const std::string& detail) {
-    std::string text(name);
-    text.append(" ").append(joinArgs(args)).append(" 失败：").append(detail);
-    result.error = Error(std::move(text));
-  };
+std::string RunResult::Detail() const {
+  if (!err.empty()) return err;
+  if (!out.empty()) return out;
+  if (!start_error.empty()) return start_error;
+  if (timed_out) return "time limit reached, " + describeSignal(SIGKILL);
+  if (signal != 0) return describeSignal(signal);
+  if (exit_code != 0) return "exit status " + std::to_string(exit_code);
+  return io_error;
+}
 
+Error CommandError(std::string_view program, const std::vector<std::string>& args,
+                   const RunResult& result) {
+  std::string text(program);
+  text.append(" ").append(joinArgs(args)).append(" 失败：").append(result.Detail());
+  return Error(std::move(text));
+}
+
+Result<> Runner::Check(std::string_view program, const std::vector<std::string>& args) {
+  RunResult run = Run(program, args);
+  if (run.ok()) return {};
+  return Fail(CommandError(program, args, run));
+}
+
+RunResult ProcessRunner::Run(std::string_view name, const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit) {
+  RunResult result;
   auto path = lookPath(name);
   if (!path) {
-    fail(path.error());
+    result.start_error = path.error();
     return result;
   }
 
@@ -223,10 +249,12 @@ CommandResult RunCommand(std::string_view name, const std::vector<std::string>& 
   if (pipe_err == 0) pipe_err = openPipe(err);
   if (pipe_err != 0) {
     closeFd(out.read), closeFd(out.write), closeFd(err.read), closeFd(err.write);
-    fail("pipe: " + ErrnoText(pipe_err));
+    result.start_error = "pipe: " + ErrnoText(pipe_err);
     return result;
   }
 
+  std::optional<Clock::time_point> deadline;
+  if (limit.count() > 0) deadline = Clock::now() + limit;
   pid_t pid = -1;
   int spawn_err = spawnChild(*path, name, args, out, err, pid);
   // Our copies of the write ends must go, or the reads below never see the
@@ -236,42 +264,38 @@ CommandResult RunCommand(std::string_view name, const std::vector<std::string>& 
   if (spawn_err != 0) {
     closeFd(out.read);
     closeFd(err.read);
-    fail(*path + ": " + ErrnoText(spawn_err));
+    result.start_error = *path + ": " + ErrnoText(spawn_err);
     return result;
   }
 
   std::string out_text, err_text;
-  int read_err = drain(out.read, err.read, out_text, err_text);
+  int read_err = drain(out.read, err.read, out_text, err_text, deadline);
+  if (read_err == ETIME) {
+    // A program past its limit is stopped for good; a grandchild that still
+    // holds the pipes no longer matters, as they are closed on our side.
+    ::kill(pid, SIGKILL);
+    result.timed_out = true;
+    read_err = 0;
+  }
 
   int status = 0;
-  int wait_err = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      wait_err = errno;
+      result.io_error = "wait: " + ErrnoText(errno);
       break;
     }
   }
-
+  if (result.io_error.empty()) {
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status) && !result.timed_out) result.signal = WTERMSIG(status);
+  }
+  if (read_err != 0 && result.io_error.empty()) result.io_error = "read: " + ErrnoText(read_err);
   result.out = Trim(out_text);
   result.err = Trim(err_text);
-  bool exited_ok = wait_err == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (exited_ok && read_err == 0) return result;
-
-  if (!result.err.empty()) {
-    fail(result.err);
-  } else if (!result.out.empty()) {
-    fail(result.out);
-  } else if (wait_err != 0) {
-    fail("wait: " + ErrnoText(wait_err));
-  } else if (!exited_ok) {
-    fail(describeStatus(status));
-  } else {
-    fail("read: " + ErrnoText(read_err));
-  }
   return result;
 }
 
-bool CommandExists(std::string_view name) {
+bool ProcessRunner::Exists(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return isExecutableFile(std::string(name));
   return lookPath(name).has_value();
 }

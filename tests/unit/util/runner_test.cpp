@@ -1,13 +1,14 @@
-// Tests of the command runner: error details, trimming, PATH look-up, the
-// child's standard input and descriptors, large output on both streams, and
-// the root check.
-#include "util/exec.h"
+// Tests of the process runner: error details, trimming, PATH look-up, the
+// child's standard input and descriptors, large output on both streams, the
+// time limit, and the root check.
+#include "util/process_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,28 @@
 
 #include <gtest/gtest.h>
 
+#include "util/root.h"
+
 namespace portvane::util {
 namespace {
+
+// One run as the callers see it: both streams and the error value they
+// build from a run that was not ok.
+struct CommandResult {
+  std::string out;
+  std::string err;
+  std::optional<Error> error;
+};
+
+CommandResult RunCommand(std::string_view name, const std::vector<std::string>& args) {
+  ProcessRunner runner;
+  RunResult run = runner.Run(name, args);
+  CommandResult result{run.out, run.err, std::nullopt};
+  if (!run.ok()) result.error = CommandError(name, args, run);
+  return result;
+}
+
+bool CommandExists(std::string_view name) { return ProcessRunner().Exists(name); }
 
 // A temporary directory that is also the working directory, with PATH saved
 // and restored, and helpers to lay down small /bin/sh programs.
@@ -263,43 +284,33 @@ TEST_F(ExecTest, LargeOutputOnBothStreamsAtOnce) {
   EXPECT_EQ(r.err.find_first_not_of('b'), std::string::npos);
 }
 
-// Runs RequireRoot in a child process with the given real and effective user
-// ids; returns the error text, or "" for success.
-std::string requireRootAs(uid_t real, uid_t effective) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (setresuid(real, effective, 0) != 0) _exit(2);
-    Result<> r = RequireRoot();
-    std::string text = r ? "" : r.error().text();
-    if (write(fds[1], text.data(), text.size()) < 0) _exit(3);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
+TEST_F(ExecTest, TimeLimitStopsTheProgram) {
+  // The grandchild keeps the output pipe open: the limit must not wait for
+  // it either. Both would outlive any test run, so a runner that waited for
+  // them would hang this test rather than pass it.
+  Script("bin/prog", "echo started\nsleep 100000 &\necho $! > grandchild.pid\nexec sleep 100000");
+  ProcessRunner runner;
+  RunResult run = runner.Run(dir_ + "/bin/prog", {}, std::chrono::milliseconds(200));
+  std::ifstream pid_file(dir_ + "/grandchild.pid");
+  pid_t grandchild = 0;
+  if (pid_file >> grandchild && grandchild > 0) kill(grandchild, SIGKILL);
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_FALSE(run.ok());
+  EXPECT_EQ(run.out, "started");
+  EXPECT_EQ(CommandError("prog", {"-x"}, run).text(), "prog -x 失败：started");
+
+  RunResult quick = runner.Run(Script("bin/quick", "exit 0"), {}, std::chrono::seconds(20));
+  EXPECT_TRUE(quick.ok());
+  EXPECT_FALSE(quick.timed_out);
 }
 
-TEST(RequireRootTest, EffectiveUserDecides) {
-  if (geteuid() != 0) {
-    Result<> r = RequireRoot();
+TEST(RequireRootTest, OnlyEffectiveIdZeroPasses) {
+  EXPECT_TRUE(RequireRoot(0));
+  for (uid_t uid : {1u, 65534u}) {
+    Result<> r = RequireRoot(uid);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "请使用 root 用户运行");
-    GTEST_SKIP() << "switching user ids needs root";
   }
-  EXPECT_EQ(requireRootAs(0, 0), "");
-  EXPECT_EQ(requireRootAs(65534, 0), "");
-  EXPECT_EQ(requireRootAs(0, 65534), "请使用 root 用户运行");
-  EXPECT_EQ(requireRootAs(65534, 65534), "请使用 root 用户运行");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "util/arch.h"
+#include "realm/assets.h"
 
-namespace portvane::util {
+namespace portvane::realm {
 namespace {
 
 struct ArchCase {
@@ -75,4 +75,4 @@ TEST(BuildArchTest, ReportsTheConfiguredTargetAndItsAssets) {
 }
 
 }  // namespace
-}  // namespace portvane::util
+}  // namespace portvane::realm

@@ -1,0 +1,158 @@
+// The tool's locations resolved once from the environment.
+#include "util/paths.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace portvane::util {
+namespace {
+
+const char* const kVars[] = {"PORTVANE_BIN_DIR",           "PORTVANE_REALM_BIN",
+                             "PORTVANE_PORTVANE_BIN",      "PORTVANE_SERVICE_PATH",
+                             "PORTVANE_ETC_DIR",           "PORTVANE_STORE_PATH",
+                             "PORTVANE_RENDER_PATH",       "TMPDIR",
+                             "PORTVANE_REALM_RELEASE_BASE"};
+
+void setOrUnset(const char* name, const char* value) {
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+}
+
+// Saves the variables the paths read and restores them afterwards.
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVars) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i]) {
+        setenv(kVars[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kVars[i]);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(PathsTest, InstallationPaths) {
+  struct Case {
+    const char* label;
+    const char* env[4];  // values of kVars in order, nullptr: unset
+    const char* bin_dir;
+    const char* realm_bin;
+    const char* portvane_bin;
+    const char* service_path;
+  };
+  const Case kCases[] = {
+      {"defaults",
+       {nullptr, nullptr, nullptr, nullptr},
+       "/usr/local/bin",
+       "/usr/local/bin/realm",
+       "/usr/local/bin/portvane",
+       "/etc/systemd/system/realm.service"},
+      {"empty counts as unset",
+       {"", "", "", ""},
+       "/usr/local/bin",
+       "/usr/local/bin/realm",
+       "/usr/local/bin/portvane",
+       "/etc/systemd/system/realm.service"},
+      {"bin dir with trailing slash",
+       {"/opt/tools/", nullptr, nullptr, nullptr},
+       "/opt/tools/",
+       "/opt/tools/realm",
+       "/opt/tools/portvane",
+       "/etc/systemd/system/realm.service"},
+      {"relative bin dir, cleaned when joined",
+       {"bin//x/../", nullptr, nullptr, nullptr},
+       "bin//x/../",
+       "bin/realm",
+       "bin/portvane",
+       "/etc/systemd/system/realm.service"},
+      {"own variables used verbatim",
+       {"/opt/tools", "rel/realm/", "/x//portvane", "unit.service"},
+       "/opt/tools",
+       "rel/realm/",
+       "/x//portvane",
+       "unit.service"},
+      {"realm bin set, portvane bin still from bin dir",
+       {"/opt/tools", "/srv/realm", nullptr, nullptr},
+       "/opt/tools",
+       "/srv/realm",
+       "/opt/tools/portvane",
+       "/etc/systemd/system/realm.service"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    for (size_t i = 0; i < 4; ++i) setOrUnset(kVars[i], c.env[i]);
+    const Paths p = Paths::FromEnvironment();
+    EXPECT_EQ(p.bin_dir, c.bin_dir);
+    EXPECT_EQ(p.realm_bin, c.realm_bin);
+    EXPECT_EQ(p.portvane_bin, c.portvane_bin);
+    EXPECT_EQ(p.service, c.service_path);
+  }
+}
+
+TEST_F(PathsTest, StorePaths) {
+  struct Case {
+    const char* name;
+    const char* etc;  // nullptr: unset
+    const char* store;
+    const char* render;
+    std::string want_etc, want_store, want_render;
+  };
+  const Case kCases[] = {
+      {"defaults", nullptr, nullptr, nullptr, "/etc/realm", "/etc/realm/portvane.json",
+       "/etc/realm/config.toml"},
+      {"empty counts as unset", "", "", "", "/etc/realm", "/etc/realm/portvane.json",
+       "/etc/realm/config.toml"},
+      {"etc dir moves both files", "/tmp/x", nullptr, nullptr, "/tmp/x", "/tmp/x/portvane.json",
+       "/tmp/x/config.toml"},
+      {"joined paths are cleaned", "/srv//realm/./a/../", nullptr, nullptr, "/srv//realm/./a/../",
+       "/srv/realm/portvane.json", "/srv/realm/config.toml"},
+      {"relative etc dir", "conf/", nullptr, nullptr, "conf/", "conf/portvane.json",
+       "conf/config.toml"},
+      {"file overrides are used unchanged", "/tmp/x", "/a//b/../s.json", "rel/./c.toml", "/tmp/x",
+       "/a//b/../s.json", "rel/./c.toml"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    setOrUnset("PORTVANE_ETC_DIR", c.etc);
+    setOrUnset("PORTVANE_STORE_PATH", c.store);
+    setOrUnset("PORTVANE_RENDER_PATH", c.render);
+    const Paths p = Paths::FromEnvironment();
+    EXPECT_EQ(p.etc_dir, c.want_etc);
+    EXPECT_EQ(p.store, c.want_store);
+    EXPECT_EQ(p.render, c.want_render);
+    EXPECT_EQ(p.StoreLock(), c.want_store + ".lock");
+  }
+}
+
+TEST_F(PathsTest, ScratchAndReleaseBase) {
+  for (const char* name : kVars) unsetenv(name);
+  Paths p = Paths::FromEnvironment();
+  EXPECT_EQ(p.tmp_dir, "/tmp");
+  EXPECT_EQ(p.release_base, "");  // the download then uses the base fixed at build time
+  EXPECT_EQ(p.systemd_marker, "/run/systemd/system");
+  setenv("TMPDIR", "/var/tmp/x", 1);
+  setenv("PORTVANE_REALM_RELEASE_BASE", "https://mirror.example/realm", 1);
+  p = Paths::FromEnvironment();
+  EXPECT_EQ(p.tmp_dir, "/var/tmp/x");
+  EXPECT_EQ(p.release_base, "https://mirror.example/realm");
+}
+
+}  // namespace
+}  // namespace portvane::util
