@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,10 +197,9 @@ void E2E::LinkHostProgram(const std::string& name) {
   ADD_FAILURE() << "host program " << name << " not found";
 }
 
-RunResult E2E::Run(const std::vector<std::string>& args, const RunOptions& options) {
-  RunResult result;
+pid_t E2E::spawn(const std::vector<std::string>& args, const RunOptions& options, int in, int out,
+                 int err) {
   const std::string binary = PORTVANE_BINARY;
-
   // Everything the child needs is prepared before fork: after it, the child
   // only makes system calls.
   std::vector<std::string> argv_text;
@@ -213,7 +213,38 @@ RunResult E2E::Run(const std::vector<std::string>& args, const RunOptions& optio
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // A child that stops reading its input must not kill the test with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
 
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return -1;
+  }
+  if (pid == 0) {
+    // dup2 clears close-on-exec on the copies; every other descriptor of
+    // the fixture is close-on-exec.
+    if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+        ::dup2(err, STDERR_FILENO) < 0) {
+      ::_exit(127);
+    }
+    // An ignored signal stays ignored across exec; the child gets the default.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (options.with_systemd) enterSystemdNamespace();
+    if (options.as_nobody) becomeNobody();
+    if (options.address_space > 0) {
+      const rlimit limit{options.address_space, options.address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) childFail("setrlimit");
+    }
+    if (::chdir(root_.c_str()) != 0) childFail("chdir");
+    ::execve(binary.c_str(), argv.data(), envp.data());
+    childFail(binary.c_str());
+  }
+  return pid;
+}
+
+RunResult E2E::Run(const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result;
   // Standard input: an anonymous file holding the text (seekable, like a
   // redirected file), or a pipe fed from here while the child runs.
   int stdin_fd = -1;
@@ -242,29 +273,8 @@ RunResult E2E::Run(const std::vector<std::string>& args, const RunOptions& optio
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
-  // A child that stops reading its input must not kill the test with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return result;
-  }
-  if (pid == 0) {
-    // dup2 clears close-on-exec on the copies; every other descriptor of
-    // the fixture is close-on-exec.
-    if (::dup2(stdin_fd, STDIN_FILENO) < 0 || ::dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
-        ::dup2(err_pipe[1], STDERR_FILENO) < 0) {
-      ::_exit(127);
-    }
-    // An ignored signal stays ignored across exec; the child gets the default.
-    ::signal(SIGPIPE, SIG_DFL);
-    if (options.with_systemd) enterSystemdNamespace();
-    if (options.as_nobody) becomeNobody();
-    if (::chdir(root_.c_str()) != 0) childFail("chdir");
-    ::execve(binary.c_str(), argv.data(), envp.data());
-    childFail(binary.c_str());
-  }
+  pid_t pid = spawn(args, options, stdin_fd, out_pipe[1], err_pipe[1]);
+  if (pid < 0) return result;
 
   ::close(stdin_fd);
   ::close(out_pipe[1]);
@@ -326,6 +336,102 @@ RunResult E2E::Run(const std::vector<std::string>& args, const RunOptions& optio
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
   }
+  return result;
+}
+
+std::unique_ptr<StartedRun> E2E::Start(const std::vector<std::string>& args,
+                                       const RunOptions& options) {
+  const int n = ++started_;
+  const std::string out_path = Path("started-" + std::to_string(n) + ".out");
+  const std::string err_path = Path("started-" + std::to_string(n) + ".err");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return nullptr;
+  }
+  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = spawn(args, options, fds[0], out, err);
+  ::close(fds[0]);
+  ::close(out);
+  ::close(err);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return nullptr;
+  }
+  return std::make_unique<StartedRun>(pid, fds[1], out_path, err_path);
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+StartedRun::~StartedRun() {
+  if (!reaped_) {
+    // A test that failed half way must not leave the run behind.
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+  CloseInput();
+}
+
+void StartedRun::Write(std::string_view text) { writeWhole(input_, text); }
+
+void StartedRun::CloseInput() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+std::string StartedRun::OutputSoFar(bool error_stream) const {
+  return slurp(error_stream ? err_path_ : out_path_);
+}
+
+bool StartedRun::WaitForOutput(std::string_view text, bool error_stream) {
+  return WaitUntil([&] { return OutputSoFar(error_stream).find(text) != std::string::npos; });
+}
+
+bool StartedRun::WaitUntil(const std::function<bool()>& ready) {
+  for (;;) {
+    if (ready()) return true;
+    if (reaped_) return false;
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      status_ = status;
+      continue;  // one last look at what it wrote
+    }
+    // A short pause between looks; the condition, not the pause, decides.
+    ::usleep(2000);
+  }
+}
+
+void StartedRun::Signal(int sig) {
+  if (!reaped_) ::kill(pid_, sig);
+}
+
+RunResult StartedRun::Wait() {
+  CloseInput();
+  while (!reaped_) {
+    if (::waitpid(pid_, &status_, 0) == pid_) {
+      reaped_ = true;
+    } else if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      break;
+    }
+  }
+  RunResult result;
+  if (WIFEXITED(status_)) result.status = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) result.status = 128 + WTERMSIG(status_);
+  result.out = slurp(out_path_);
+  result.err = slurp(err_path_);
   return result;
 }
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,40 @@ struct RunOptions {
                               // /run/systemd/system exists; the host's /run is untouched
   std::string argv0;          // invocation path (also with as_nobody/with_systemd);
                               // default: the binary's path
+  size_t address_space = 0;   // RLIMIT_AS in bytes when not 0
+};
+
+// A run of the binary that goes on while the test does other things: its
+// standard input is a pipe the test writes to, its output streams go to
+// files under the root.
+class StartedRun {
+ public:
+  StartedRun(pid_t pid, int input, std::string out_path, std::string err_path)
+      : pid_(pid), input_(input), out_path_(std::move(out_path)), err_path_(std::move(err_path)) {}
+  StartedRun(const StartedRun&) = delete;
+  StartedRun& operator=(const StartedRun&) = delete;
+  ~StartedRun();
+
+  void Write(std::string_view text);
+  void CloseInput();
+  // What it has written to standard output (or error) so far.
+  std::string OutputSoFar(bool error_stream = false) const;
+  // Polls (without a fixed sleep) until standard output (or error) holds
+  // `text`, or the run has ended; false then.
+  bool WaitForOutput(std::string_view text, bool error_stream = false);
+  // Polls until `ready` holds, or the run has ended without it; false then.
+  bool WaitUntil(const std::function<bool()>& ready);
+  void Signal(int sig);
+  // Closes the input and waits for the end.
+  RunResult Wait();
+
+ private:
+  pid_t pid_;
+  int input_;
+  std::string out_path_;
+  std::string err_path_;
+  bool reaped_ = false;
+  int status_ = -1;
 };
 
 // Each test gets a fresh root (made world-readable so that runs as nobody
@@ -73,6 +111,10 @@ class E2E : public ::testing::Test {
   void LinkHostProgram(const std::string& name);
 
   RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+  // Starts a run and returns at once (RunOptions' stdin settings are not
+  // used: the input is the returned run's pipe).
+  std::unique_ptr<StartedRun> Start(const std::vector<std::string>& args,
+                                    const RunOptions& options = {});
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_text) {
     RunOptions o;
     o.stdin_text = stdin_text;
@@ -90,8 +132,14 @@ class E2E : public ::testing::Test {
   std::string RenderText() const { return ReadFile("etc/realm/config.toml"); }
 
  private:
+  // fork and exec with the fixture's environment; the child's standard
+  // streams are the given descriptors.
+  pid_t spawn(const std::vector<std::string>& args, const RunOptions& options, int in, int out,
+              int err);
+
   std::string root_;
   std::map<std::string, std::string> env_;
+  int started_ = 0;
 };
 
 // Bind 127.0.0.1 on a free port (TCP, or UDP), kept open until destroyed.
