@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "realm/download_internal.h"
 #include "unit/realm/download_fixture.h"
 #include "util/io.h"
 
@@ -127,6 +128,20 @@ TEST_F(DownloadTest, AcceptedArchivesAndRoutes) {
                              .TarGz());
        },
        RealmScript("after link")},
+      {"entry with a directory mode passed over for the file",
+       [](HttpsServer& s, const std::string& p) {
+         s.ServeBytes(p, ArchiveBuilder()
+                             .RawEntry({"realm", '0', 040755}, "")
+                             .File("x/realm", RealmScript("after mode"))
+                             .TarGz());
+       },
+       RealmScript("after mode")},
+      {"regular type bits in the mode",
+       [](HttpsServer& s, const std::string& p) {
+         s.ServeBytes(
+             p, ArchiveBuilder().RawEntry({"realm", '0', 0100755}, RealmScript("100755")).TarGz());
+       },
+       RealmScript("100755")},
       {"realm after a large entry",
        [](HttpsServer& s, const std::string& p) {
          s.ServeBytes(p, ArchiveBuilder()
@@ -222,6 +237,14 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
          s.ServeBytes(p, ArchiveBuilder().Dir("realm/").Dir("x/realm").TarGz());
        },
        "压缩包里未找到 realm 二进制", false},
+      {"only entries with a directory mode named realm",
+       [](HttpsServer& s, const std::string& p) {
+         s.ServeBytes(p, ArchiveBuilder()
+                             .RawEntry({"realm", '0', 040755}, "")
+                             .RawEntry({"x/realm", '\0', 040700}, "")
+                             .TarGz());
+       },
+       "压缩包里未找到 realm 二进制", false},
       {"only links named realm",
        [](HttpsServer& s, const std::string& p) {
          s.ServeBytes(p, ArchiveBuilder()
@@ -268,6 +291,72 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
     // The plain http address is refused before any connection is made.
     for (const auto& path : server().RequestedPaths()) EXPECT_NE(path, "/plain.tar.gz");
     ExpectNoLeftovers();
+  }
+}
+
+// An entry named realm is a directory when its type flag says so or when the
+// type bits of its header's mode do, whatever libarchive makes of it (its
+// tar reader takes the type from the flag alone): installed, such an entry
+// would replace a working realm with an empty file. Each case is read in
+// front of the real file and alone, in ustar form and behind pax and GNU long
+// names, and with a filler that puts its header at the end or at the start
+// of the decompressor's 64 KiB output blocks.
+TEST_F(DownloadTest, DirectoryEntriesNamedRealmArePassedOver) {
+  using Header = ArchiveBuilder::Header;
+  using LongName = ArchiveBuilder::LongName;
+  const std::string long_name = std::string(120, 'd') + "/realm";
+  Header base256("realm", '0', 0);
+  // 0x80 marks a base-256 number: 0x41ed is 040755.
+  base256.patches = {{100, std::string("\x80\0\0\0\0\0\x41\xed", 8)}};
+  Header gnu("realm", '0', 040755);
+  gnu.gnu_magic = true;
+  struct Case {
+    const char* name;
+    Header header;
+    std::string content;
+    LongName long_name;
+  };
+  const Case kCases[] = {
+      {"type flag 0, mode 040755", {"realm", '0', 040755}, "", LongName::kPax},
+      {"type flag NUL, mode 040700", {"realm", '\0', 040700}, "", LongName::kPax},
+      {"mode 040000 without permission bits", {"realm", '0', 040000}, "", LongName::kPax},
+      {"mode 047777 with set-id and sticky bits", {"realm", '0', 047777}, "", LongName::kPax},
+      {"content behind a directory mode", {"realm", '0', 040755}, "not realm", LongName::kPax},
+      {"type flag 7, mode 040755", {"realm", '7', 040755}, "", LongName::kPax},
+      {"type flag 5, file mode", {"realm", '5', 0755}, "", LongName::kPax},
+      {"mode in base-256", base256, "", LongName::kPax},
+      {"GNU magic", gnu, "", LongName::kPax},
+      {"pax long name", {long_name, '0', 040755}, "", LongName::kPax},
+      {"GNU long name", {long_name, '0', 040755}, "", LongName::kGnu},
+  };
+  // Filler data sizes: none, realm's first header ending at 64 KiB (one
+  // 512-byte filler header, then the data), and starting there.
+  const uint64_t kFillers[] = {0, (64 << 10) - 1024, (64 << 10) - 512};
+  const std::string path = root() + "/extracted";
+  for (const auto& c : kCases) {
+    for (uint64_t filler : kFillers) {
+      for (size_t chunk : {0, 7}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ", filler " << filler << ", chunk " << chunk);
+        auto archive = [&](bool with_file) {
+          ArchiveBuilder b;
+          if (filler > 0) b.Filler("filler", filler);
+          b.RawEntry(c.header, c.content, c.long_name);
+          if (with_file) b.File("bin/realm", RealmScript("file"));
+          return b.TarGz();
+        };
+        std::filesystem::remove(path);
+        auto got = extractRealmFromMemory(archive(true), chunk, path);
+        ASSERT_TRUE(got.has_value()) << got.error().text();
+        EXPECT_EQ(ReadFile(path), RealmScript("file"));
+
+        std::filesystem::remove(path);
+        got = extractRealmFromMemory(archive(false), chunk, path);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().text(), "压缩包里未找到 realm 二进制");
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
+    }
   }
 }
 
