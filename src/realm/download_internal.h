@@ -123,12 +123,19 @@ util::Result<> downloadExtractInstall(const std::string& url, const InstallTarge
 // behind: real directories (not links) owned by root and older than a day.
 void removeStaleDownloadDirs(const std::string& tmp_dir);
 
+// The largest realm executable that extraction writes, in MiB. A release
+// binary is a few MiB; the cap keeps a hostile or broken archive (a gzip
+// bomb) from filling TMPDIR.
+inline constexpr uint64_t kRealmLimitMiB = 256;
+
 // The archive reading of downloadExtractInstall over bytes in memory, handed
 // to the readers `chunk` bytes at a time (0: all at once) as a download
-// would be: writes the first regular file named realm to `path`. For tests
-// and fuzzing.
+// would be: writes the first regular file named realm to `path`. An entry
+// over `limit_mib` fails with "realm 文件超过 <limit_mib> MiB 上限" once its
+// declared size or the bytes written pass it, leaving at most the limit
+// written. For tests and fuzzing.
 util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,
-                                      const std::string& path);
+                                      const std::string& path, uint64_t limit_mib = kRealmLimitMiB);
 
 // Copies `source` over `target` through "<target>.tmp.<random>" in the
 // target's directory and a rename, leaving a complete 0755 file or the old

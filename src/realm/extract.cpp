@@ -228,17 +228,36 @@ std::optional<bool> rawHeaderIsDirectory(const ArchiveApi& api, struct archive* 
   return (*header)[kType] == '5' || (modeField(&(*header)[kMode]) & ~int64_t{07777}) == 040000;
 }
 
-util::Result<> extractEntry(struct archive* a, const BodySource& source, const std::string& path) {
+// Writes the entry the tar reader stands at to `path`, failing once it turns
+// out larger than `limit_mib`.
+util::Result<> extractEntry(struct archive* a, struct archive_entry* entry,
+                            const BodySource& source, const std::string& path, uint64_t limit_mib) {
+  const ArchiveApi& api = *source.archive;
+  const uint64_t limit = limit_mib << 20;
+  auto too_large = [&] { return util::Fail(fmt::format("realm 文件超过 {} MiB 上限", limit_mib)); };
+  // The declared size refuses an oversized entry before the file is made.
+  // The count below catches what a header understates: libarchive hands out
+  // a GNU sparse map's holes as zeros, even past the declared size.
+  if (api.entry_size_is_set(entry) != 0 && api.entry_size(entry) > 0 &&
+      static_cast<uint64_t>(api.entry_size(entry)) > limit) {
+    return too_large();
+  }
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (fd < 0) return util::Fail(util::Error::Sys("open", path, errno));
   std::vector<char> buffer(64 * 1024);
+  uint64_t total = 0;
   for (;;) {
-    la_ssize_t n = source.archive->read_data(a, buffer.data(), buffer.size());
+    la_ssize_t n = api.read_data(a, buffer.data(), buffer.size());
     if (n < 0) {
       close(fd);
       return util::Fail(archiveError(a, source));
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > limit - total) {
+      close(fd);
+      return too_large();
+    }
+    total += static_cast<uint64_t>(n);
     const char* data = buffer.data();
     size_t left = static_cast<size_t>(n);
     while (left > 0) {
@@ -258,8 +277,9 @@ util::Result<> extractEntry(struct archive* a, const BodySource& source, const s
 }
 
 // Reads the gzip-compressed tar archive that `source` delivers and writes its
-// first regular file named realm to `path`.
-util::Result<> extractRealm(BodySource& source, const std::string& path) {
+// first regular file named realm, of at most `limit_mib`, to `path`.
+util::Result<> extractRealm(BodySource& source, const std::string& path,
+                            uint64_t limit_mib = kRealmLimitMiB) {
   auto loaded = archiveApi();
   if (!loaded) return util::Fail(loaded.error());
   const ArchiveApi& api = **loaded;
@@ -312,7 +332,9 @@ util::Result<> extractRealm(BodySource& source, const std::string& path) {
     // A directory by its raw header is passed over like any directory; so is
     // an entry whose header cannot be checked.
     if (rawHeaderIsDirectory(api, tar.get(), input).value_or(true)) continue;
-    if (auto written = extractEntry(tar.get(), source, path); !written) return written;
+    if (auto written = extractEntry(tar.get(), entry, source, path, limit_mib); !written) {
+      return written;
+    }
     // The rest of the archive is never read.
     found = true;
     break;
@@ -368,7 +390,7 @@ void removeStaleDownloadDirs(const std::string& tmp_dir) {
 }
 
 util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,
-                                      const std::string& path) {
+                                      const std::string& path, uint64_t limit_mib) {
   if (chunk == 0) chunk = archive.size();
   size_t offset = 0;
   BodySource source{[&]() -> util::Result<std::string_view> {
@@ -377,7 +399,7 @@ util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,
                       return piece;
                     },
                     std::nullopt};
-  return extractRealm(source, path);
+  return extractRealm(source, path, limit_mib);
 }
 
 }  // namespace portvane::realm

@@ -193,6 +193,13 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
       ArchiveBuilder().Filler("filler.bin", 256 << 10).File("realm", RealmScript()).TarGz();
   std::string deflate_damaged = gz;
   for (size_t i = 100; i < 400; ++i) deflate_damaged[i] = static_cast<char>(~deflate_damaged[i]);
+  // Headers that declare a size their archive does not hold: refused by
+  // their size before any byte is written, or cut off.
+  auto declared = [](uint64_t size) {
+    ArchiveBuilder::Header header("realm", '0', 0755);
+    header.size = size;
+    return ArchiveBuilder().RawEntry(header, "").TarGz();
+  };
   std::string tar = ArchiveBuilder().File("junk", "x", 0644).File("realm", RealmScript()).Tar();
   // The second header (after the first header and its one data block): its
   // mode field no longer matches the header's checksum.
@@ -254,6 +261,12 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
                              .TarGz());
        },
        "压缩包里未找到 realm 二进制", false},
+      {"realm declared one byte over 256 MiB",
+       [&](HttpsServer& s, const std::string& p) { s.ServeBytes(p, declared((256 << 20) + 1)); },
+       "realm 文件超过 256 MiB 上限", false},
+      {"realm declared at 256 MiB and cut off",
+       [&](HttpsServer& s, const std::string& p) { s.ServeBytes(p, declared(256 << 20)); },
+       "Truncated tar archive", false},
       {"ten redirects",
        [](HttpsServer& s, const std::string& p) {
          s.ServeRedirectChain(p, 10, "/objects/realm.tar.gz");
@@ -356,6 +369,57 @@ TEST_F(DownloadTest, DirectoryEntriesNamedRealmArePassedOver) {
         EXPECT_EQ(got.error().text(), "压缩包里未找到 realm 二进制");
         EXPECT_FALSE(std::filesystem::exists(path));
       }
+    }
+  }
+}
+
+// The extracted realm is capped (at 256 MiB in the tool, 1 MiB here): an
+// entry over the cap fails the asset as soon as that is known, by its
+// declared size before the file is made, or by the bytes it turns out to
+// hold, so that a gzip bomb never fills TMPDIR.
+TEST_F(DownloadTest, ExtractionStopsAtTheSizeLimit) {
+  constexpr uint64_t kLimit = 1 << 20;
+  auto octal = [](uint64_t value) {
+    char field[12];
+    std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(value));
+    return std::string(field, sizeof field);
+  };
+  // An old GNU sparse entry that declares 10 bytes, but whose map puts its one
+  // stored byte at 2 MiB: libarchive hands out the hole before it as zeros.
+  ArchiveBuilder::Header sparse("realm", 'S', 0755);
+  sparse.gnu_magic = true;
+  sparse.patches = {{386, octal(2 << 20)}, {398, octal(1)}, {483, octal(10)}};
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string want;  // error text; empty: success
+    uint64_t max_written;
+  };
+  const Case kCases[] = {
+      {"zeros up to the limit", ArchiveBuilder().File("realm", std::string(kLimit, '\0')).TarGz(),
+       "", kLimit},
+      {"zeros one byte over the limit",
+       ArchiveBuilder().File("realm", std::string(kLimit + 1, '\0')).TarGz(),
+       "realm 文件超过 1 MiB 上限", 0},
+      {"sparse entry larger than it declares", ArchiveBuilder().RawEntry(sparse, "Z").TarGz(),
+       "realm 文件超过 1 MiB 上限", kLimit},
+  };
+  const std::string path = root() + "/extracted";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A compressed archive of a few KiB at most.
+    EXPECT_LT(c.archive.size(), 8u << 10);
+    std::filesystem::remove(path);
+    auto got = extractRealmFromMemory(c.archive, 0, path, 1);
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      EXPECT_EQ(std::filesystem::file_size(path), c.max_written);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text(), c.want);
+      std::error_code ec;
+      const uint64_t written = std::filesystem::file_size(path, ec);
+      EXPECT_LE(ec ? 0 : written, c.max_written);
     }
   }
 }
