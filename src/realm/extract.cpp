@@ -32,24 +32,42 @@ constexpr std::string_view kDownloadDirPrefix = "portvane-realm-";
 constexpr size_t kTarBlock = 512;
 
 // What libarchive pulls the compressed bytes through: the next piece of the
-// body, empty at its end. A failure of the transfer is kept here word for
-// word, because libarchive may report it in its own terms.
+// body, empty at its end. A failure of the transfer, or an exception of
+// `next`, is kept here, because libarchive may report it in its own terms.
 struct BodySource {
   std::function<util::Result<std::string_view>()> next;
   std::optional<util::Error> failure;
   const ArchiveApi* archive = nullptr;  // set by extractRealm
+  std::exception_ptr thrown = nullptr;
 };
 
-la_ssize_t readBody(struct archive* a, void* client, const void** buffer) {
+// How a libarchive read callback fails, after archive_set_error
+// (archive_read_open(3)).
+constexpr la_ssize_t kReadFailed = -1;
+
+// For the catch block of a libarchive callback: libarchive is C, so nothing
+// may unwind through it. The exception is kept for archiveError and its text
+// handed to libarchive.
+la_ssize_t readFailedBy(std::exception_ptr thrown, struct archive* a, BodySource& source) noexcept {
+  source.thrown = std::move(thrown);
+  source.archive->set_error(a, EIO, "%s", exceptionText(source.thrown));
+  return kReadFailed;
+}
+
+la_ssize_t readBody(struct archive* a, void* client, const void** buffer) noexcept {
   auto* source = static_cast<BodySource*>(client);
-  auto chunk = source->next();
-  if (!chunk) {
-    source->archive->set_error(a, EIO, "%s", chunk.error().text().c_str());
-    source->failure = chunk.error();
-    return -1;
+  try {
+    auto chunk = source->next();
+    if (!chunk) {
+      source->archive->set_error(a, EIO, "%s", chunk.error().text().c_str());
+      source->failure = chunk.error();
+      return kReadFailed;
+    }
+    *buffer = chunk->data();
+    return static_cast<la_ssize_t>(chunk->size());
+  } catch (...) {
+    return readFailedBy(std::current_exception(), a, *source);
   }
-  *buffer = chunk->data();
-  return static_cast<la_ssize_t>(chunk->size());
 }
 
 // The tar reader's input: the decompressed stream that the gzip reader hands
@@ -105,7 +123,7 @@ struct TarInput {
   }
 };
 
-la_ssize_t readDecompressed(struct archive* tar, void* client, const void** buffer) {
+la_ssize_t readDecompressed(struct archive* tar, void* client, const void** buffer) noexcept {
   auto* input = static_cast<TarInput*>(client);
   const ArchiveApi& api = *input->api;
   input->advance();
@@ -115,14 +133,21 @@ la_ssize_t readDecompressed(struct archive* tar, void* client, const void** buff
   int status = api.read_data_block(input->gzip, &data, &size, &offset);
   if (status == ARCHIVE_EOF) return 0;
   if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-    // The gzip reader's own words ("gzip decompression failed"), kept like a
-    // transfer failure (which readBody has kept already): the tar reader may
+    // The gzip reader's own words ("gzip decompression failed") are kept like
+    // a transfer failure (which readBody has kept already): the tar reader may
     // put its own in their place.
     const char* text = api.error_string(input->gzip);
     if (text == nullptr) text = "gzip: unknown error";
     api.set_error(tar, EIO, "%s", text);
-    if (!input->source->failure) input->source->failure = util::Error(text);
-    return ARCHIVE_FATAL;
+    BodySource& source = *input->source;
+    if (!source.failure && !source.thrown) {
+      try {
+        source.failure = util::Error(text);
+      } catch (...) {
+        return readFailedBy(std::current_exception(), tar, source);
+      }
+    }
+    return kReadFailed;
   }
   input->block = static_cast<const char*>(data);
   input->block_size = size;
@@ -132,6 +157,7 @@ la_ssize_t readDecompressed(struct archive* tar, void* client, const void** buff
 
 util::Error archiveError(struct archive* a, const BodySource& source) {
   if (source.failure) return *source.failure;
+  if (source.thrown) return util::Error(exceptionText(source.thrown));
   const char* text = source.archive->error_string(a);
   return util::Error(text != nullptr ? text : "archive: unknown error");
 }
@@ -393,12 +419,18 @@ util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,
                                       const std::string& path, uint64_t limit_mib) {
   if (chunk == 0) chunk = archive.size();
   size_t offset = 0;
-  BodySource source{[&]() -> util::Result<std::string_view> {
-                      std::string_view piece = archive.substr(offset, chunk);
-                      offset += piece.size();
-                      return piece;
-                    },
-                    std::nullopt};
+  return extractRealmFromPieces(
+      [&]() -> util::Result<std::string_view> {
+        std::string_view piece = archive.substr(offset, chunk);
+        offset += piece.size();
+        return piece;
+      },
+      path, limit_mib);
+}
+
+util::Result<> extractRealmFromPieces(std::function<util::Result<std::string_view>()> next,
+                                      const std::string& path, uint64_t limit_mib) {
+  BodySource source{std::move(next), std::nullopt};
   return extractRealm(source, path, limit_mib);
 }
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <new>
 #include <regex>
+#include <stdexcept>
 
 #include "realm/download_internal.h"
 #include "unit/realm/download_fixture.h"
@@ -422,6 +424,61 @@ TEST_F(DownloadTest, ExtractionStopsAtTheSizeLimit) {
       EXPECT_LE(ec ? 0 : written, c.max_written);
     }
   }
+}
+
+// libarchive and libcurl are C: an exception must not unwind through them
+// from the callbacks they call. A body source that throws ends the reading
+// with the exception's text.
+TEST_F(DownloadTest, BodySourceThatThrowsEndsAsOneError) {
+  const std::string gz =
+      ArchiveBuilder().Filler("filler.bin", 256 << 10).File("realm", RealmScript()).TarGz();
+  struct Case {
+    const char* name;
+    size_t good_pieces;  // handed out before the throw, 4 KiB each
+    std::function<void()> fail;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"bad_alloc before the first piece", 0, [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"error in the middle of the archive", 40,
+       [] { throw std::runtime_error("connection reset"); }, "connection reset"},
+  };
+  const std::string path = root() + "/extracted";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    size_t calls = 0;
+    auto next = [&]() -> util::Result<std::string_view> {
+      if (calls == c.good_pieces) c.fail();
+      return std::string_view(gz).substr(4096 * calls++, 4096);
+    };
+    util::Result<> got;
+    EXPECT_NO_THROW(got = extractRealmFromPieces(next, path));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), c.want);
+    EXPECT_EQ(calls, c.good_pieces);
+  }
+}
+
+// The same inside libcurl's write callback: a progress display that throws
+// fails each asset with libcurl's write error and the exception's text.
+TEST_F(DownloadTest, ProgressThatThrowsInsideLibcurlFailsEachAsset) {
+  struct ThrowingWriter : util::Writer {
+    util::Result<> Write(std::string_view) override { throw std::bad_alloc(); }
+  } progress;
+  for (size_t i = 0; i < assets().size(); ++i) server().ServeBytes(AssetPath(i), GoodArchive());
+  WriteFile(Bin(), "old", 0755);
+
+  util::Result<> got;
+  EXPECT_NO_THROW(got = Install(&progress));
+  ASSERT_FALSE(got.has_value());
+  std::string want = "下载 realm v2.9.4 失败：";
+  for (size_t i = 0; i < assets().size(); ++i) {
+    if (i > 0) want += "; ";
+    want += assets()[i] + ": Failed writing received data to disk/application: std::bad_alloc";
+  }
+  EXPECT_EQ(got.error().text(), want);
+  EXPECT_EQ(ReadFile(Bin()), "old");
+  ExpectNoLeftovers();
 }
 
 TEST_F(DownloadTest, VersionCheckFallsBackToHelp) {
