@@ -1,12 +1,14 @@
 // Damaged release archives through the same gzip and tar reading as a
 // download, fed from memory in network-sized pieces: extraction never
-// crashes, fails with a message or leaves the extracted file, and never
-// leaks a file descriptor. The first input byte chooses the piece size and
-// whether the rest is the archive itself (damage to the gzip stream) or a tar
-// that is compressed here first (damage to the tar headers and contents,
-// which mutations of compressed bytes would rarely reach).
+// crashes, fails with a message or leaves the extracted file, never writes
+// more than its size limit (1 MiB here, so that a bomb costs little time)
+// and never leaks a file descriptor. The first input byte chooses the piece
+// size and whether the rest is the archive itself (damage to the gzip stream)
+// or a tar that is compressed here first (damage to the tar headers and
+// contents, which mutations of compressed bytes would rarely reach).
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -73,14 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string archive = (data[0] & 1) != 0 ? gzip(rest) : std::string(rest);
   const std::string& path = extractedPath();
 
+  constexpr uint64_t kLimitMiB = 1;
   const int before = openDescriptors();
-  auto extracted = portvane::realm::extractRealmFromMemory(archive, chunk, path);
+  auto extracted = portvane::realm::extractRealmFromMemory(archive, chunk, path, kLimitMiB);
   FUZZ_CHECK(openDescriptors() == before, "a file descriptor leaked");
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
   if (extracted) {
-    FUZZ_CHECK(::access(path.c_str(), F_OK) == 0, "success without the extracted file");
+    FUZZ_CHECK(exists, "success without the extracted file");
   } else {
     FUZZ_CHECK(!extracted.error().text().empty());
   }
+  FUZZ_CHECK(!exists || static_cast<uint64_t>(st.st_size) <= (kLimitMiB << 20),
+             "more than the size limit written");
   ::unlink(path.c_str());
   return 0;
 }

@@ -15,10 +15,11 @@ inline constexpr char kArchiveSoname[] = "libarchive.so.13";
 // clang-format off
 #define PORTVANE_ARCHIVE_FUNCTIONS(X)                                             \
   X(read_new) X(read_free) X(read_support_filter_gzip) X(read_support_format_tar) \
-  X(read_open) X(read_next_header) X(read_data)                                   \
-  X(filter_count) X(filter_code) X(error_string) X(set_error)                     \
+  X(read_support_format_raw)                                                      \
+  X(read_open) X(read_next_header) X(read_data) X(read_data_block)                \
+  X(filter_count) X(filter_code) X(filter_bytes) X(error_string) X(set_error)     \
   X(entry_pathname) X(entry_filetype) X(entry_mode) X(entry_hardlink)             \
-  X(entry_symlink)
+  X(entry_symlink) X(entry_size) X(entry_size_is_set)
 // clang-format on
 
 // The functions, typed by <archive.h>'s and <archive_entry.h>'s own

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,20 @@ class ScopeExit {
  private:
   F f_;
 };
+
+// The text of an exception kept by a callback of libcurl or libarchive, which
+// are C and must not be unwound through: what() of a std::exception, else
+// "unknown exception". `thrown` must hold an exception; the text lives as
+// long as it does.
+inline const char* exceptionText(const std::exception_ptr& thrown) noexcept {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 // A one-line progress display rewritten in place with "\r". Nothing is
 // written when the writer is null.
@@ -89,7 +105,9 @@ class HttpsBody {
   // Runs the transfer until a chunk is waiting or the transfer has ended.
   util::Result<> pump();
   util::Error transferError(CURLcode code) const;
-  static size_t onWrite(char* data, size_t size, size_t count, void* self);
+  // libcurl's write callback. Never throws: a failure ends the transfer with
+  // CURLE_WRITE_ERROR and is kept in write_failure_ for transferError.
+  static size_t onWrite(char* data, size_t size, size_t count, void* self) noexcept;
 
   const CurlApi* curl_ = nullptr;
   CURLM* multi_ = nullptr;
@@ -103,6 +121,7 @@ class HttpsBody {
   long status_ = 0;
   uint64_t received_ = 0;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::exception_ptr write_failure_;
 };
 
 // Where one download puts its scratch files and its result.
@@ -123,12 +142,25 @@ util::Result<> downloadExtractInstall(const std::string& url, const InstallTarge
 // behind: real directories (not links) owned by root and older than a day.
 void removeStaleDownloadDirs(const std::string& tmp_dir);
 
+// The largest realm executable that extraction writes, in MiB. A release
+// binary is a few MiB; the cap keeps a hostile or broken archive (a gzip
+// bomb) from filling TMPDIR.
+inline constexpr uint64_t kRealmLimitMiB = 256;
+
 // The archive reading of downloadExtractInstall over bytes in memory, handed
 // to the readers `chunk` bytes at a time (0: all at once) as a download
-// would be: writes the first regular file named realm to `path`. For tests
-// and fuzzing.
+// would be: writes the first regular file named realm to `path`. An entry
+// over `limit_mib` fails with "realm 文件超过 <limit_mib> MiB 上限" once its
+// declared size or the bytes written pass it, leaving at most the limit
+// written. For tests and fuzzing.
 util::Result<> extractRealmFromMemory(std::string_view archive, size_t chunk,
-                                      const std::string& path);
+                                      const std::string& path, uint64_t limit_mib = kRealmLimitMiB);
+
+// The same over the pieces that `next` hands out, empty at the end, as the
+// HTTPS body hands them out in a download. A failure or an exception of
+// `next` ends the reading with its text.
+util::Result<> extractRealmFromPieces(std::function<util::Result<std::string_view>()> next,
+                                      const std::string& path, uint64_t limit_mib = kRealmLimitMiB);
 
 // Copies `source` over `target` through "<target>.tmp.<random>" in the
 // target's directory and a rename, leaving a complete 0755 file or the old

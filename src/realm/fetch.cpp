@@ -124,28 +124,40 @@ util::Result<> HttpsBody::pump() {
   return {};
 }
 
-size_t HttpsBody::onWrite(char* data, size_t size, size_t count, void* self_ptr) {
+size_t HttpsBody::onWrite(char* data, size_t size, size_t count, void* self_ptr) noexcept {
   auto* self = static_cast<HttpsBody*>(self_ptr);
-  size_t bytes = size * count;
-  if (!self->chunk_.empty()) {
-    // The reader still holds the previous chunk: let libcurl keep this one
-    // and stop reading the socket until the reader asks again.
-    self->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
+  try {
+    size_t bytes = size * count;
+    if (!self->chunk_.empty()) {
+      // The reader still holds the previous chunk: let libcurl keep this one
+      // and stop reading the socket until the reader asks again.
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->chunk_.assign(data, bytes);
+    self->received_ += bytes;
+    if (self->progress_ != nullptr) {
+      curl_off_t total = -1;
+      self->curl_->easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+      self->progress_->Update(self->received_, total);
+    }
+    return bytes;
+  } catch (...) {
+    // libcurl is C, so nothing may unwind through it (growing the chunk can
+    // throw bad_alloc, and so can drawing the progress line). The transfer
+    // ends with CURLE_WRITE_ERROR, and the chunk of the failed call is not
+    // handed out.
+    self->write_failure_ = std::current_exception();
+    self->chunk_.clear();
+    return CURL_WRITEFUNC_ERROR;
   }
-  self->chunk_.assign(data, bytes);
-  self->received_ += bytes;
-  if (self->progress_ != nullptr) {
-    curl_off_t total = -1;
-    self->curl_->easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    self->progress_->Update(self->received_, total);
-  }
-  return bytes;
 }
 
 util::Error HttpsBody::transferError(CURLcode code) const {
   std::string text = curl_->easy_strerror(code);
-  std::string detail(error_buffer_);
+  // libcurl knows only that the write callback failed; the cause is ours.
+  std::string detail(code == CURLE_WRITE_ERROR && write_failure_ ? exceptionText(write_failure_)
+                                                                 : error_buffer_);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   if (!detail.empty() && detail != text) text += ": " + detail;
   return util::Error(std::move(text));

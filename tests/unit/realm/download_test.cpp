@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <new>
 #include <regex>
+#include <stdexcept>
 
+#include "realm/download_internal.h"
 #include "unit/realm/download_fixture.h"
 #include "util/io.h"
 
@@ -127,6 +130,20 @@ TEST_F(DownloadTest, AcceptedArchivesAndRoutes) {
                              .TarGz());
        },
        RealmScript("after link")},
+      {"entry with a directory mode passed over for the file",
+       [](HttpsServer& s, const std::string& p) {
+         s.ServeBytes(p, ArchiveBuilder()
+                             .RawEntry({"realm", '0', 040755}, "")
+                             .File("x/realm", RealmScript("after mode"))
+                             .TarGz());
+       },
+       RealmScript("after mode")},
+      {"regular type bits in the mode",
+       [](HttpsServer& s, const std::string& p) {
+         s.ServeBytes(
+             p, ArchiveBuilder().RawEntry({"realm", '0', 0100755}, RealmScript("100755")).TarGz());
+       },
+       RealmScript("100755")},
       {"realm after a large entry",
        [](HttpsServer& s, const std::string& p) {
          s.ServeBytes(p, ArchiveBuilder()
@@ -178,6 +195,13 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
       ArchiveBuilder().Filler("filler.bin", 256 << 10).File("realm", RealmScript()).TarGz();
   std::string deflate_damaged = gz;
   for (size_t i = 100; i < 400; ++i) deflate_damaged[i] = static_cast<char>(~deflate_damaged[i]);
+  // Headers that declare a size their archive does not hold: refused by
+  // their size before any byte is written, or cut off.
+  auto declared = [](uint64_t size) {
+    ArchiveBuilder::Header header("realm", '0', 0755);
+    header.size = size;
+    return ArchiveBuilder().RawEntry(header, "").TarGz();
+  };
   std::string tar = ArchiveBuilder().File("junk", "x", 0644).File("realm", RealmScript()).Tar();
   // The second header (after the first header and its one data block): its
   // mode field no longer matches the header's checksum.
@@ -222,6 +246,14 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
          s.ServeBytes(p, ArchiveBuilder().Dir("realm/").Dir("x/realm").TarGz());
        },
        "压缩包里未找到 realm 二进制", false},
+      {"only entries with a directory mode named realm",
+       [](HttpsServer& s, const std::string& p) {
+         s.ServeBytes(p, ArchiveBuilder()
+                             .RawEntry({"realm", '0', 040755}, "")
+                             .RawEntry({"x/realm", '\0', 040700}, "")
+                             .TarGz());
+       },
+       "压缩包里未找到 realm 二进制", false},
       {"only links named realm",
        [](HttpsServer& s, const std::string& p) {
          s.ServeBytes(p, ArchiveBuilder()
@@ -231,6 +263,12 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
                              .TarGz());
        },
        "压缩包里未找到 realm 二进制", false},
+      {"realm declared one byte over 256 MiB",
+       [&](HttpsServer& s, const std::string& p) { s.ServeBytes(p, declared((256 << 20) + 1)); },
+       "realm 文件超过 256 MiB 上限", false},
+      {"realm declared at 256 MiB and cut off",
+       [&](HttpsServer& s, const std::string& p) { s.ServeBytes(p, declared(256 << 20)); },
+       "Truncated tar archive", false},
       {"ten redirects",
        [](HttpsServer& s, const std::string& p) {
          s.ServeRedirectChain(p, 10, "/objects/realm.tar.gz");
@@ -269,6 +307,178 @@ TEST_F(DownloadTest, RejectedAnswersKeepTheOldRealm) {
     for (const auto& path : server().RequestedPaths()) EXPECT_NE(path, "/plain.tar.gz");
     ExpectNoLeftovers();
   }
+}
+
+// An entry named realm is a directory when its type flag says so or when the
+// type bits of its header's mode do, whatever libarchive makes of it (its
+// tar reader takes the type from the flag alone): installed, such an entry
+// would replace a working realm with an empty file. Each case is read in
+// front of the real file and alone, in ustar form and behind pax and GNU long
+// names, and with a filler that puts its header at the end or at the start
+// of the decompressor's 64 KiB output blocks.
+TEST_F(DownloadTest, DirectoryEntriesNamedRealmArePassedOver) {
+  using Header = ArchiveBuilder::Header;
+  using LongName = ArchiveBuilder::LongName;
+  const std::string long_name = std::string(120, 'd') + "/realm";
+  Header base256("realm", '0', 0);
+  // 0x80 marks a base-256 number: 0x41ed is 040755.
+  base256.patches = {{100, std::string("\x80\0\0\0\0\0\x41\xed", 8)}};
+  Header gnu("realm", '0', 040755);
+  gnu.gnu_magic = true;
+  struct Case {
+    const char* name;
+    Header header;
+    std::string content;
+    LongName long_name;
+  };
+  const Case kCases[] = {
+      {"type flag 0, mode 040755", {"realm", '0', 040755}, "", LongName::kPax},
+      {"type flag NUL, mode 040700", {"realm", '\0', 040700}, "", LongName::kPax},
+      {"mode 040000 without permission bits", {"realm", '0', 040000}, "", LongName::kPax},
+      {"mode 047777 with set-id and sticky bits", {"realm", '0', 047777}, "", LongName::kPax},
+      {"content behind a directory mode", {"realm", '0', 040755}, "not realm", LongName::kPax},
+      {"type flag 7, mode 040755", {"realm", '7', 040755}, "", LongName::kPax},
+      {"type flag 5, file mode", {"realm", '5', 0755}, "", LongName::kPax},
+      {"mode in base-256", base256, "", LongName::kPax},
+      {"GNU magic", gnu, "", LongName::kPax},
+      {"pax long name", {long_name, '0', 040755}, "", LongName::kPax},
+      {"GNU long name", {long_name, '0', 040755}, "", LongName::kGnu},
+  };
+  // Filler data sizes: none, realm's first header ending at 64 KiB (one
+  // 512-byte filler header, then the data), and starting there.
+  const uint64_t kFillers[] = {0, (64 << 10) - 1024, (64 << 10) - 512};
+  const std::string path = root() + "/extracted";
+  for (const auto& c : kCases) {
+    for (uint64_t filler : kFillers) {
+      for (size_t chunk : {0, 7}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ", filler " << filler << ", chunk " << chunk);
+        auto archive = [&](bool with_file) {
+          ArchiveBuilder b;
+          if (filler > 0) b.Filler("filler", filler);
+          b.RawEntry(c.header, c.content, c.long_name);
+          if (with_file) b.File("bin/realm", RealmScript("file"));
+          return b.TarGz();
+        };
+        std::filesystem::remove(path);
+        auto got = extractRealmFromMemory(archive(true), chunk, path);
+        ASSERT_TRUE(got.has_value()) << got.error().text();
+        EXPECT_EQ(ReadFile(path), RealmScript("file"));
+
+        std::filesystem::remove(path);
+        got = extractRealmFromMemory(archive(false), chunk, path);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().text(), "压缩包里未找到 realm 二进制");
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
+    }
+  }
+}
+
+// The extracted realm is capped (at 256 MiB in the tool, 1 MiB here): an
+// entry over the cap fails the asset as soon as that is known, by its
+// declared size before the file is made, or by the bytes it turns out to
+// hold, so that a gzip bomb never fills TMPDIR.
+TEST_F(DownloadTest, ExtractionStopsAtTheSizeLimit) {
+  constexpr uint64_t kLimit = 1 << 20;
+  auto octal = [](uint64_t value) {
+    char field[12];
+    std::snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(value));
+    return std::string(field, sizeof field);
+  };
+  // An old GNU sparse entry that declares 10 bytes, but whose map puts its one
+  // stored byte at 2 MiB: libarchive hands out the hole before it as zeros.
+  ArchiveBuilder::Header sparse("realm", 'S', 0755);
+  sparse.gnu_magic = true;
+  sparse.patches = {{386, octal(2 << 20)}, {398, octal(1)}, {483, octal(10)}};
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string want;  // error text; empty: success
+    uint64_t max_written;
+  };
+  const Case kCases[] = {
+      {"zeros up to the limit", ArchiveBuilder().File("realm", std::string(kLimit, '\0')).TarGz(),
+       "", kLimit},
+      {"zeros one byte over the limit",
+       ArchiveBuilder().File("realm", std::string(kLimit + 1, '\0')).TarGz(),
+       "realm 文件超过 1 MiB 上限", 0},
+      {"sparse entry larger than it declares", ArchiveBuilder().RawEntry(sparse, "Z").TarGz(),
+       "realm 文件超过 1 MiB 上限", kLimit},
+  };
+  const std::string path = root() + "/extracted";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A compressed archive of a few KiB at most.
+    EXPECT_LT(c.archive.size(), 8u << 10);
+    std::filesystem::remove(path);
+    auto got = extractRealmFromMemory(c.archive, 0, path, 1);
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      EXPECT_EQ(std::filesystem::file_size(path), c.max_written);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text(), c.want);
+      std::error_code ec;
+      const uint64_t written = std::filesystem::file_size(path, ec);
+      EXPECT_LE(ec ? 0 : written, c.max_written);
+    }
+  }
+}
+
+// libarchive and libcurl are C: an exception must not unwind through them
+// from the callbacks they call. A body source that throws ends the reading
+// with the exception's text.
+TEST_F(DownloadTest, BodySourceThatThrowsEndsAsOneError) {
+  const std::string gz =
+      ArchiveBuilder().Filler("filler.bin", 256 << 10).File("realm", RealmScript()).TarGz();
+  struct Case {
+    const char* name;
+    size_t good_pieces;  // handed out before the throw, 4 KiB each
+    std::function<void()> fail;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"bad_alloc before the first piece", 0, [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"error in the middle of the archive", 40,
+       [] { throw std::runtime_error("connection reset"); }, "connection reset"},
+  };
+  const std::string path = root() + "/extracted";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    size_t calls = 0;
+    auto next = [&]() -> util::Result<std::string_view> {
+      if (calls == c.good_pieces) c.fail();
+      return std::string_view(gz).substr(4096 * calls++, 4096);
+    };
+    util::Result<> got;
+    EXPECT_NO_THROW(got = extractRealmFromPieces(next, path));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), c.want);
+    EXPECT_EQ(calls, c.good_pieces);
+  }
+}
+
+// The same inside libcurl's write callback: a progress display that throws
+// fails each asset with libcurl's write error and the exception's text.
+TEST_F(DownloadTest, ProgressThatThrowsInsideLibcurlFailsEachAsset) {
+  struct ThrowingWriter : util::Writer {
+    util::Result<> Write(std::string_view) override { throw std::bad_alloc(); }
+  } progress;
+  for (size_t i = 0; i < assets().size(); ++i) server().ServeBytes(AssetPath(i), GoodArchive());
+  WriteFile(Bin(), "old", 0755);
+
+  util::Result<> got;
+  EXPECT_NO_THROW(got = Install(&progress));
+  ASSERT_FALSE(got.has_value());
+  std::string want = "下载 realm v2.9.4 失败：";
+  for (size_t i = 0; i < assets().size(); ++i) {
+    if (i > 0) want += "; ";
+    want += assets()[i] + ": Failed writing received data to disk/application: std::bad_alloc";
+  }
+  EXPECT_EQ(got.error().text(), want);
+  EXPECT_EQ(ReadFile(Bin()), "old");
+  ExpectNoLeftovers();
 }
 
 TEST_F(DownloadTest, VersionCheckFallsBackToHelp) {
