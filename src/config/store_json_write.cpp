@@ -13,70 +13,30 @@ namespace portvane::config {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// True for the ASCII bytes that go out unchanged.
-bool isPlainAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// The store's strings in the escaping that older stores and the scripts
+// reading them know: every valid character raw apart from the quote, the
+// backslash and the C0 controls (which JSON requires escaped),
+// <, > and & (escaped so that the file can be embedded in HTML unchanged) and
+// U+2028 and U+2029 (line ends in JavaScript, though JSON allows them raw).
+// DEL stays raw. A JSON file is UTF-8 throughout, so an invalid byte is
+// written as "\ufffd".
+struct JsonPolicy {
+  bool Keeps(util::Rune r) const {
+    if (r.cp < 0x80) {
+      return r.cp >= 0x20 && r.cp != U'"' && r.cp != U'\\' && r.cp != U'<' && r.cp != U'>' &&
+             r.cp != U'&';
+    }
+    return r.valid && r.cp != 0x2028 && r.cp != 0x2029;
+  }
+  void Escape(std::string& out, util::Rune r, unsigned char) const {
+    // An invalid byte arrives as U+FFFD, and is escaped as such.
+    if (!util::AppendLetterEscape(out, r.cp, "\"\\bfnrt")) util::AppendUnicodeEscape(out, r.cp);
+  }
+};
 
 void appendString(std::string& out, std::string_view s) {
   out += '"';
-  size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (isPlainAscii(c)) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      util::Rune r = util::DecodeRune(s, i);
-      // U+2028 and U+2029 end lines in JavaScript, so they are escaped even
-      // though JSON allows them raw.
-      if (r.valid && r.cp != 0x2028 && r.cp != 0x2029) {
-        i += r.len;
-        continue;
-      }
-      out.append(s, start, i - start);
-      out += !r.valid ? "\\ufffd" : (r.cp == 0x2028 ? "\\u2028" : "\\u2029");
-      i += r.len;
-      start = i;
-      continue;
-    }
-    out.append(s, start, i - start);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        // Other controls and the HTML-significant <, > and &.
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-    ++i;
-    start = i;
-  }
-  out.append(s, start, s.size() - start);
+  util::AppendEscaped(out, s, JsonPolicy{});
   out += '"';
 }
 
