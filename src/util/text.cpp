@@ -1,5 +1,5 @@
 // Text primitives: strict UTF-8 decoding, white space, printability, the
-// escapes and the quoted form.
+// escapes, the quoted form and terminal display text.
 #include "util/text.h"
 
 #include <utf8proc.h>
@@ -216,10 +216,10 @@ bool AppendLetterEscape(std::string& out, char32_t cp, std::string_view letters)
 
 namespace {
 
-// The escapes of the quoted form: C's letters where C has one, \xNN for the
-// other C0 controls, DEL and invalid bytes (the byte itself, so that the
-// exact input can be told from the message), \u/\U for every other
-// character.
+// The escapes of the quoted form, shared with the terminal text: C's letters
+// where C has one, \xNN for the other C0 controls, DEL and invalid bytes (the
+// byte itself, so that the exact input can be told from the message), \u/\U
+// for every other character.
 void escapeAsQuoted(std::string& out, Rune r, unsigned char byte) {
   if (!r.valid) return AppendHexEscape(out, "\\x", byte, 2);
   if (AppendLetterEscape(out, r.cp, "\"\\abfnrtv")) return;
@@ -235,6 +235,33 @@ struct QuotedPolicy {
   void Escape(std::string& out, Rune r, unsigned char byte) const { escapeAsQuoted(out, r, byte); }
 };
 
+bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool isSpaceSeparator(char32_t cp) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ZS;
+}
+
+// Display text is read, not parsed back, so quote and backslash stay as they
+// are. Controls are what a terminal acts on (ESC and the C1 CSI start
+// sequences, CR and BS overwrite what was printed), so they are escaped in
+// both strengths. Invalid bytes are escaped in both as well: a terminal not
+// set to UTF-8 reads a lone 0x9B as CSI, and a stray lead byte would join
+// with the next output. The stronger one also escapes what can disguise a
+// line without being a control (bidirectional overrides, zero-width and
+// other format characters, line separators, unassigned and private-use
+// code points), which a name chosen by another program may hold. Space
+// separators (U+00A0, U+3000 ...) only move the cursor a cell or two like a
+// space, and Chinese text uses U+3000, so both strengths keep them.
+struct TerminalPolicy {
+  TerminalEscape escape;
+  bool Keeps(Rune r) const {
+    if (!r.valid) return false;
+    if (escape == TerminalEscape::kControls) return !isControl(r.cp);
+    return IsPrintable(r.cp) || isSpaceSeparator(r.cp);
+  }
+  void Escape(std::string& out, Rune r, unsigned char byte) const { escapeAsQuoted(out, r, byte); }
+};
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
@@ -243,6 +270,13 @@ std::string Quote(std::string_view s) {
   out += '"';
   AppendEscaped(out, s, QuotedPolicy{});
   out += '"';
+  return out;
+}
+
+std::string ForTerminal(std::string_view text, TerminalEscape escape) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text, TerminalPolicy{escape});
   return out;
 }
 

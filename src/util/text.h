@@ -1,5 +1,6 @@
 // Text primitives: trimming, UTF-8 decoding, printability, the escaping loop
-// shared by every text format the tool writes, and the quoted form.
+// shared by every text format the tool writes, the quoted form and text made
+// safe for a terminal.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,7 @@ std::string Trim(std::string_view s);
 bool IsPrintable(char32_t cp);
 
 // Escaping, one loop for every format: the quoted form below, realm's TOML
-// strings, the systemd unit's words and the store's JSON.
+// strings, the systemd unit's words, the store's JSON and terminal display.
 // `text` is read rune by rune; what `policy.Keeps(rune)` accepts is copied
 // unchanged (in runs, so plain text costs one append), and every other rune
 // and every invalid byte (a Rune with valid false, decoded as by DecodeRune)
@@ -72,6 +73,20 @@ bool AppendLetterEscape(std::string& out, char32_t cp, std::string_view letters)
 // \" and \\, \a \b \f \n \r \t \v, other C0 controls and U+007F as \xNN,
 // other non-printables as \uNNNN or \UNNNNNNNN, invalid bytes as \xNN.
 std::string Quote(std::string_view s);
+
+// How much of a text ForTerminal escapes.
+enum class TerminalEscape {
+  // Control characters only (C0, DEL and C1 U+0080..U+009F): for the
+  // tool's own stored fields, which hold what the operator typed.
+  kControls,
+  // Every character that is not printable or a space separator: for lines
+  // taken from other programs' output.
+  kNonPrintable,
+};
+// `text` made safe to print on a terminal, without quotes around it:
+// escapes in the quoted form's style (\n, \x1b, \u0085, \u202e ...), invalid
+// bytes always as \xNN, everything else byte for byte.
+std::string ForTerminal(std::string_view text, TerminalEscape escape);
 
 // Unicode lower case of every character (invalid bytes kept as they are).
 std::string ToLower(std::string_view s);
