@@ -163,8 +163,14 @@ bool IsPrintable(char32_t cp) {
 }
 
 void AppendHexEscape(std::string& out, std::string_view prefix, uint32_t value, int digits) {
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  // Built whole and appended once: the store's JSON has one of these for
+  // every <, > and &.
+  char buf[16];
+  size_t n = prefix.copy(buf, sizeof buf - 8);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    buf[n++] = kHex[(value >> shift) & 0xF];
+  }
+  out.append(buf, n);
 }
 
 void AppendUnicodeEscape(std::string& out, char32_t cp) {
