@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/store.h"
+#include "util/text.h"
 
 namespace portvane::config {
 
@@ -59,6 +60,20 @@ constexpr std::span<const StoreField<Defaults>> FieldsOf(const Defaults&) {
   return kDefaultsFields;
 }
 constexpr std::span<const StoreField<Rule>> FieldsOf(const Rule&) { return kRuleFields; }
+
+// The index of the field answering to `key`, -1 for none. Stores are edited
+// by hand, so a key is also taken in another letter case (Unicode simple
+// folding), but an exact match wins.
+template <class R>
+int FindField(std::span<const StoreField<R>> fields, std::string_view key) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].key == key) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (util::EqualFold(fields[i].key, key)) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 // The records that have a table.
 template <class R>

@@ -253,6 +253,11 @@ TEST(ParseStore, RefusedDocuments) {
       {"top level list", "[]", "文档顶层应为对象，不能是数组"},
       {"top level string", R"("x")", "文档顶层应为对象，不能是字符串"},
       {"top level number", "1", "文档顶层应为对象，不能是数字"},
+      // A Chinese subject takes no space before the Chinese text, on every
+      // path a number takes.
+      {"top level fraction", "1.5", "文档顶层应为对象，不能是数字"},
+      {"top level above int64", "18446744073709551615", "文档顶层应为对象，不能是数字"},
+      {"top level above uint64", "99999999999999999999", "文档顶层应为对象，不能是数字"},
       {"fraction", R"({"version":1.0})", "version 应为整数，不能是带小数或指数的数字 1.0"},
       {"exponent", R"({"rules":[{"listen_port":1e3}]})",
        "rules[0].listen_port 应为整数，不能是带小数或指数的数字 1e3"},
