@@ -1,9 +1,9 @@
 // Reading the store: a streaming pass of the JSON reader's events straight
 // into the records, through the store's field tables, so that large stores
 // load without building a document tree first. Reading is more forgiving
-// than writing (any layout, keys in any letter case, unknown keys ignored,
-// bad UTF-8 read as U+FFFD) because stores are edited by hand.
-#include <algorithm>
+// than writing (any layout, keys in any letter case, unknown keys ignored)
+// because stores are edited by hand. The checks on the file as a whole are
+// parseStore's (store_json_parse.cpp).
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -25,7 +25,8 @@ namespace portvane::config {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// The JSON reader's error for a number beyond the range of a double.
+constexpr int kNumberOverflow = 406;
 
 enum class Kind : uint8_t { kText, kInteger, kNumber, kBoolean, kObject, kArray };
 constexpr std::string_view kKindNames[] = {"字符串", "整数", "数字", "布尔值", "对象", "数组"};
@@ -55,7 +56,7 @@ class StoreReader {
   using json = nlohmann::json;
 
   Config config;
-  std::string error;
+  JsonReading reading;  // the outcome, apart from the records
 
   bool null() {
     if (skip_ > 0) return true;
@@ -86,7 +87,11 @@ class StoreReader {
     return numberBeyondInteger(std::to_string(value));
   }
 
-  bool number_float(json::number_float_t, const json::string_t& text) {
+  bool number_float(json::number_float_t, const json::string_t& token) {
+    // In a second reading every double is a marker standing for the next
+    // number as written (store_json_parse.cpp).
+    std::string_view text = token;
+    if (next_written_ < written_numbers.size()) text = written_numbers[next_written_++];
     return numberBeyondInteger(text);
   }
 
@@ -143,20 +148,26 @@ class StoreReader {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& last_read,
+                   const nlohmann::detail::exception& ex) {
     // Drop the library's "[json.exception.parse_error.101] " tag: the rest
     // says where and what.
     std::string_view what = ex.what();
     if (size_t close = what.find("] "); what.starts_with('[') && close != what.npos) {
       what.remove_prefix(close + 2);
     }
-    error = std::string(what);
+    reading.error = std::string(what);
+    reading.stopped_at = position;
+    reading.stopped_after = last_read;
+    reading.overflowed = ex.id == kNumberOverflow;
     return false;
   }
 
   // Room reserved for the rule list up front: growing a large list by
   // doubling would hold two copies of it next to the file text.
   size_t rule_capacity = 0;
+  // In a second reading, the numbers that the markers stand for, in order.
+  std::span<const std::string_view> written_numbers;
 
  private:
   struct Scope {
@@ -273,7 +284,7 @@ class StoreReader {
   }
 
   bool fail(std::string message) {
-    error = std::move(message);
+    reading.error = std::move(message);
     return false;
   }
 
@@ -281,33 +292,27 @@ class StoreReader {
   Target target_;
   std::string_view target_key_;  // the field's key as written by the writer
   int skip_ = 0;                 // depth inside a container under an unknown key
+  size_t next_written_ = 0;
 };
 
 }  // namespace
 
-util::Result<Config> parseStore(std::string_view bytes) {
-  if (bytes.empty()) return util::Fail("文件为空");
-  // The reader would skip a byte-order mark silently; the store never has one
-  // and a file that does was not written as plain JSON.
-  if (bytes.starts_with(kBom)) return util::Fail("文件以字节顺序标记（BOM）开头，不是纯 JSON");
-
-  std::optional<std::string> mended = mendJsonStrings(bytes);
-  std::string_view text = mended ? std::string_view(*mended) : bytes;
-
+JsonReading readStoreJson(std::string_view json, size_t rule_capacity,
+                          std::span<const std::string_view> written_numbers) {
   StoreReader reader;
-  // Every rule is an object, so the braces bound the count; the cap keeps a
-  // file of braces inside strings from reserving more than it could hold.
-  reader.rule_capacity =
-      std::min(static_cast<size_t>(std::count(text.begin(), text.end(), '{')), text.size() / 128);
-  bool ok = false;
+  reader.rule_capacity = rule_capacity;
+  reader.written_numbers = written_numbers;
   try {
-    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
-                                   nlohmann::json::input_format_t::json, /*strict=*/true);
+    if (nlohmann::json::sax_parse(json.data(), json.data() + json.size(), &reader,
+                                  nlohmann::json::input_format_t::json, /*strict=*/true)) {
+      reader.reading.config = std::move(reader.config);
+    } else if (reader.reading.error.empty()) {
+      reader.reading.error = "JSON 无效";
+    }
   } catch (const std::exception& e) {
-    return util::Fail(std::string(e.what()));
+    reader.reading.error = e.what();
   }
-  if (!ok) return util::Fail(reader.error.empty() ? std::string("JSON 无效") : reader.error);
-  return std::move(reader.config);
+  return std::move(reader.reading);
 }
 
 }  // namespace portvane::config

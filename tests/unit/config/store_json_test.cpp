@@ -234,8 +234,6 @@ TEST(ParseStore, RefusedDocuments) {
       {"raw control character in a string", "{\"id\":\"a\x01\"}", ""},
       {"bad escape", R"({"defaults":{"log_level":"\x41"}})", ""},
       {"invalid byte outside strings", "{\xff}", ""},
-      // The reader converts every number, even under an unknown key.
-      {"number beyond the range of a double", R"({"x":1e400})", ""},
       {"port in quotes", R"({"rules":[{"listen_port":"8080"}]})",
        "rules[0].listen_port 应为整数，不能是字符串"},
       {"boolean as 1", R"({"defaults":{"tcp":1}})", "defaults.tcp 应为布尔值，不能是数字"},
@@ -253,11 +251,6 @@ TEST(ParseStore, RefusedDocuments) {
       {"top level list", "[]", "文档顶层应为对象，不能是数组"},
       {"top level string", R"("x")", "文档顶层应为对象，不能是字符串"},
       {"top level number", "1", "文档顶层应为对象，不能是数字"},
-      // A Chinese subject takes no space before the Chinese text, on every
-      // path a number takes.
-      {"top level fraction", "1.5", "文档顶层应为对象，不能是数字"},
-      {"top level above int64", "18446744073709551615", "文档顶层应为对象，不能是数字"},
-      {"top level above uint64", "99999999999999999999", "文档顶层应为对象，不能是数字"},
       {"fraction", R"({"version":1.0})", "version 应为整数，不能是带小数或指数的数字 1.0"},
       {"exponent", R"({"rules":[{"listen_port":1e3}]})",
        "rules[0].listen_port 应为整数，不能是带小数或指数的数字 1e3"},
@@ -276,6 +269,86 @@ TEST(ParseStore, RefusedDocuments) {
     if (!c.want.empty()) {
       EXPECT_EQ(got.error().text(), c.want);
     }
+  }
+}
+
+// Numbers beyond the range of a double are valid JSON: where the store
+// ignores a value they are only checked for syntax, and in an integer field
+// they are refused as written. Ordinary doubles around them keep their
+// places, and the values read next to them are unchanged.
+TEST(ParseStore, NumbersBeyondTheRangeOfADouble) {
+  const std::string digits(400, '7');
+  struct Accepted {
+    const char* name;
+    std::string doc;
+    std::string want;  // dump() of the result
+  };
+  const Accepted kAccepted[] = {
+      {"top level", R"({"x":1e400,"version":2})", "version=2 defaults{|00|} rules=null"},
+      {"negative", R"({"x":-1e400,"version":2})", "version=2 defaults{|00|} rules=null"},
+      {"400 digits", R"({"x":)" + digits + R"(,"version":2})",
+       "version=2 defaults{|00|} rules=null"},
+      {"400 digits negative", R"({"x":-)" + digits + "}", "version=0 defaults{|00|} rules=null"},
+      {"in defaults", R"({"defaults":{"note":1E+400,"tcp":true,"log_level":"x"}})",
+       "version=0 defaults{|10|x} rules=null"},
+      {"in a rule",
+       R"({"rules":[{"note":1e400,"listen_port":80},{"n":-)" + digits + R"(,"udp":true}]})",
+       "version=0 defaults{|00|} rules=[{||80||0|000}{||0||0|010}]"},
+      {"nested under unknown keys",
+       R"({"x":[1,[2e999,{"a":-1e400}]],"y":{"z":[1e400,{"w":[)" + digits + R"(]}]},"version":5})",
+       "version=5 defaults{|00|} rules=null"},
+      {"among ordinary doubles",
+       R"({"a":[1.5,1e400,-2.5e-3,0.0],"version":7,"rules":[{"b":1e-400,"c":9e999,"remote_port":443}]})",
+       "version=7 defaults{|00|} rules=[{||0||443|000}]"},
+      {"number text in strings is text",
+       R"({"x":1e400,"defaults":{"log_level":"1e400 \"2e500\" 0.0","listen_host":"-1e400"}})",
+       "version=0 defaults{-1e400|00|1e400 \"2e500\" 0.0} rules=null"},
+      {"with bad UTF-8 mended first", "{\"x\":1e400,\"defaults\":{\"log_level\":\"a\xff\"}}",
+       "version=0 defaults{|00|a\uFFFD} rules=null"},
+      {"across lines", "{\n  \"x\": 1e400,\n  \"version\": 3\n}\n",
+       "version=3 defaults{|00|} rules=null"},
+  };
+  for (const auto& c : kAccepted) {
+    SCOPED_TRACE(c.name);
+    auto got = parseStore(c.doc);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(dump(*got), c.want);
+  }
+
+  struct Refused {
+    const char* name;
+    std::string doc;
+    std::string want;
+  };
+  const Refused kRefused[] = {
+      {"version", R"({"version":1e400})", "version 应为整数，不能是带小数或指数的数字 1e400"},
+      {"version negative", R"({"version":-1e400})",
+       "version 应为整数，不能是带小数或指数的数字 -1e400"},
+      {"listen port of 400 digits", R"({"rules":[{"listen_port":)" + digits + "}]}",
+       "rules[0].listen_port 的值 " + digits + " 超出 64 位有符号整数的范围"},
+      {"after ignored doubles", R"({"x":[1.5,2e400,{"y":0.25}],"version":1E400})",
+       "version 应为整数，不能是带小数或指数的数字 1E400"},
+      {"second rule after an ignored one",
+       R"({"rules":[{"n":1e400,"listen_port":1},{"remote_port":-9e999}]})",
+       "rules[1].remote_port 应为整数，不能是带小数或指数的数字 -9e999"},
+      {"text field", R"({"rules":[{"remote_host":1e400}]})",
+       "rules[0].remote_host 应为字符串，不能是数字"},
+      {"top level", "1e400", "文档顶层应为对象，不能是数字"},
+      {"top level beyond int64", "18446744073709551615", "文档顶层应为对象，不能是数字"},
+      // The reader's own message quotes the file, not what it was given to
+      // read the second time.
+      {"syntax error next to it", R"({"x":[1e400 x]})",
+       "parse error at line 1, column 13: syntax error while parsing array - invalid literal; "
+       "last read: '1e400 x'; expected ']'"},
+      {"syntax error on the next line", "{\"x\":[-1e400\n x]}",
+       "parse error at line 2, column 2: syntax error while parsing array - invalid literal; "
+       "last read: '-1e400<U+000A> x'; expected ']'"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    auto got = parseStore(c.doc);
+    ASSERT_FALSE(got.has_value()) << dump(*got);
+    EXPECT_EQ(got.error().text(), c.want);
   }
 }
 
