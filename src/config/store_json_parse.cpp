@@ -1,11 +1,12 @@
 // Reading the store file: the checks on the file as a whole that the JSON
-// reader does not make (an empty file, a byte-order mark), the repair of bad
-// UTF-8 in strings, and a second reading for numbers beyond the range of a
-// double. The JSON reader converts every number it reads, even one under a
-// key the store ignores, and stops with "number overflow" at one such as
-// 1e400 or an integer of 400 digits, though it is valid JSON. Only after a
-// first reading has stopped so is the text read again with those numbers
-// masked, so that the usual reading never pays for it.
+// reader does not make (an empty file, a byte-order mark, a NUL byte after
+// the document), the repair of bad UTF-8 in strings, and a second reading
+// for numbers beyond the range of a double. The JSON reader converts every
+// number it reads, even one under a key the store ignores, and stops with
+// "number overflow" at one such as 1e400 or an integer of 400 digits, though
+// it is valid JSON. Only after a first reading has stopped so is the text
+// read again with those numbers masked, so that the usual reading never pays
+// for it.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -195,6 +196,12 @@ util::Result<Config> parseStore(std::string_view bytes) {
     }
   }
   if (!reading.config) return util::Fail(reading.error);
+  // The JSON reader takes a NUL byte for the end of its input, so whatever
+  // follows one would pass unread. Inside a document, strings included, a
+  // NUL fails the reading; after a whole one it is extra content.
+  if (size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+    return util::Fail(fmt::format("JSON 文档之后有多余的内容：第 {} 字节是空字节（NUL）", nul + 1));
+  }
   return std::move(*reading.config);
 }
 

@@ -231,6 +231,13 @@ TEST(ParseStore, RefusedDocuments) {
       {"second document", "{}{}", ""},
       {"truncated", R"({"rules":[)", ""},
       {"comment", "{} // note", ""},
+      // The JSON reader alone stops at a NUL byte as if the input ended there.
+      {"NUL after the document", std::string("{}\0", 3),
+       "JSON 文档之后有多余的内容：第 3 字节是空字节（NUL）"},
+      {"text after a NUL", std::string("{\"version\":1}\n\0{\"version\":2}", 28),
+       "JSON 文档之后有多余的内容：第 15 字节是空字节（NUL）"},
+      {"NUL inside the document", std::string("{\"version\":1\0}", 14), ""},
+      {"NUL in a string", std::string("{\"id\":\"a\0\"}", 11), ""},
       {"raw control character in a string", "{\"id\":\"a\x01\"}", ""},
       {"bad escape", R"({"defaults":{"log_level":"\x41"}})", ""},
       {"invalid byte outside strings", "{\xff}", ""},
