@@ -4,43 +4,61 @@
 // one. The rule list of `list --json` reads back the same way.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "config/store.h"
 #include "config/store_internal.h"
+#include "config/store_schema.h"
 #include "fuzz_check.h"
 
 namespace {
 
 using portvane::config::Config;
+using portvane::config::Defaults;
 using portvane::config::Rule;
 
-// The first field in which the two records differ, or "" when none does.
-std::string firstDifference(const Config& a, const Config& b) {
-  if (a.version != b.version) return "version";
-  if (a.defaults.listen_host != b.defaults.listen_host) return "defaults.listen_host";
-  if (a.defaults.tcp != b.defaults.tcp) return "defaults.tcp";
-  if (a.defaults.udp != b.defaults.udp) return "defaults.udp";
-  if (a.defaults.log_level != b.defaults.log_level) return "defaults.log_level";
-  if (a.rules.has_value() != b.rules.has_value()) return "rules present";
-  if (!a.rules) return "";
-  if (a.rules->size() != b.rules->size()) return "rules size";
-  for (size_t i = 0; i < a.rules->size(); ++i) {
-    const Rule& x = (*a.rules)[i];
-    const Rule& y = (*b.rules)[i];
-    const std::string at = "rules[" + std::to_string(i) + "].";
-    if (x.id != y.id) return at + "id";
-    if (x.listen_host != y.listen_host) return at + "listen_host";
-    if (x.listen_port != y.listen_port) return at + "listen_port";
-    if (x.remote_host != y.remote_host) return at + "remote_host";
-    if (x.remote_port != y.remote_port) return at + "remote_port";
-    if (x.tcp != y.tcp) return at + "tcp";
-    if (x.udp != y.udp) return at + "udp";
-    if (x.enabled != y.enabled) return at + "enabled";
+template <class R>
+std::string firstDifference(const R& a, const R& b, const std::string& at);
+
+// Where two values of a field differ, named from `at`, or "" when they do
+// not.
+template <class T>
+std::string difference(const T& a, const T& b, const std::string& at) {
+  return a == b ? "" : at;
+}
+std::string difference(const Defaults& a, const Defaults& b, const std::string& at) {
+  return firstDifference(a, b, at + ".");
+}
+std::string difference(const std::optional<std::vector<Rule>>& a,
+                       const std::optional<std::vector<Rule>>& b, const std::string& at) {
+  if (a.has_value() != b.has_value()) return at + " present";
+  if (!a) return "";
+  if (a->size() != b->size()) return at + " size";
+  for (size_t i = 0; i < a->size(); ++i) {
+    std::string d = firstDifference((*a)[i], (*b)[i], at + "[" + std::to_string(i) + "].");
+    if (!d.empty()) return d;
   }
   return "";
 }
+
+// The first field, in the store's own field tables, in which the two
+// records differ, or "" when none does.
+template <class R>
+std::string firstDifference(const R& a, const R& b, const std::string& at) {
+  for (const auto& field : portvane::config::FieldsOf(a)) {
+    std::string d = std::visit(
+        [&](auto member) { return difference(a.*member, b.*member, at + std::string(field.key)); },
+        field.member);
+    if (!d.empty()) return d;
+  }
+  return "";
+}
+
+std::string firstDifference(const Config& a, const Config& b) { return firstDifference(a, b, ""); }
 
 }  // namespace
 

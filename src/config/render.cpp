@@ -13,11 +13,25 @@ namespace portvane::config {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
+// realm reads its configuration with a TOML parser, and a value it cannot
+// parse stops the relay at the next restart. TOML's basic strings know fewer
+// escapes than the message quoting (no \a, \v or \xNN), so controls without
+// a letter are written as \u00XX; a TOML file is UTF-8 throughout, so an
+// invalid byte cannot be kept or escaped as a byte and is written as U+FFFD.
+// Non-printable characters are escaped as in messages, so that the file shows
+// what realm will see.
+struct TomlPolicy {
+  bool Keeps(util::Rune r) const {
+    return r.valid && r.cp != U'"' && r.cp != U'\\' && util::IsPrintable(r.cp);
+  }
+  void Escape(std::string& out, util::Rune r, unsigned char) const {
+    if (!r.valid) {
+      out += "\xEF\xBF\xBD";
+    } else if (!util::AppendLetterEscape(out, r.cp, "\"\\btnfr")) {
+      util::AppendUnicodeEscape(out, r.cp);
+    }
+  }
+};
 
 }  // namespace
 
@@ -41,59 +55,11 @@ std::string hostPort(std::string_view host, int64_t port) {
   return out;
 }
 
-// TOML's escapes differ from the message quoting (no \a, \v or \xNN), so the
-// text is escaped for TOML itself: a value realm cannot parse would stop the
-// relay at its next restart.
 std::string tomlString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    util::Rune r = util::DecodeRune(text, i);
-    if (!r.valid) {
-      out += "\xEF\xBF\xBD";  // TOML files are UTF-8 throughout
-      i += r.len;
-      continue;
-    }
-    switch (r.cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (r.cp < 0x20 || r.cp == 0x7F) {
-          out += "\\u";
-          appendHex(out, r.cp, 4);
-        } else if (util::IsPrintable(r.cp)) {
-          out.append(text, i, r.len);
-        } else if (r.cp <= 0xFFFF) {
-          out += "\\u";
-          appendHex(out, r.cp, 4);
-        } else {
-          out += "\\U";
-          appendHex(out, r.cp, 8);
-        }
-    }
-    i += r.len;
-  }
+  util::AppendEscaped(out, text, TomlPolicy{});
   out += '"';
   return out;
 }

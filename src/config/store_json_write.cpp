@@ -1,82 +1,47 @@
 // Serialisation of the store in its fixed JSON layout, in one pass into one
 // string (the rule list also in pieces written out as they fill): the layout
 // and escaping are a file format that scripts and older stores rely on, so
-// they are written by hand rather than by a library.
+// they are written by hand rather than by a library. The members and their
+// order come from the store's field tables (store_schema.h).
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "config/store_internal.h"
+#include "config/store_schema.h"
 #include "util/text.h"
 
 namespace portvane::config {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// True for the ASCII bytes that go out unchanged.
-bool isPlainAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// The store's strings in the escaping that older stores and the scripts
+// reading them know: every valid character raw apart from the quote, the
+// backslash and the C0 controls (which JSON requires escaped),
+// <, > and & (escaped so that the file can be embedded in HTML unchanged) and
+// U+2028 and U+2029 (line ends in JavaScript, though JSON allows them raw).
+// DEL stays raw. A JSON file is UTF-8 throughout, so an invalid byte is
+// written as "\ufffd".
+struct JsonPolicy {
+  bool Keeps(util::Rune r) const {
+    if (r.cp < 0x80) {
+      return r.cp >= 0x20 && r.cp != U'"' && r.cp != U'\\' && r.cp != U'<' && r.cp != U'>' &&
+             r.cp != U'&';
+    }
+    return r.valid && r.cp != 0x2028 && r.cp != 0x2029;
+  }
+  void Escape(std::string& out, util::Rune r, unsigned char) const {
+    // An invalid byte arrives as U+FFFD, and is escaped as such.
+    if (!util::AppendLetterEscape(out, r.cp, "\"\\bfnrt")) util::AppendUnicodeEscape(out, r.cp);
+  }
+};
 
 void appendString(std::string& out, std::string_view s) {
   out += '"';
-  size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (isPlainAscii(c)) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      util::Rune r = util::DecodeRune(s, i);
-      // U+2028 and U+2029 end lines in JavaScript, so they are escaped even
-      // though JSON allows them raw.
-      if (r.valid && r.cp != 0x2028 && r.cp != 0x2029) {
-        i += r.len;
-        continue;
-      }
-      out.append(s, start, i - start);
-      out += !r.valid ? "\\ufffd" : (r.cp == 0x2028 ? "\\u2028" : "\\u2029");
-      i += r.len;
-      start = i;
-      continue;
-    }
-    out.append(s, start, i - start);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        // Other controls and the HTML-significant <, > and &.
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-    ++i;
-    start = i;
-  }
-  out.append(s, start, s.size() - start);
+  util::AppendEscaped(out, s, JsonPolicy{});
   out += '"';
 }
 
@@ -88,13 +53,24 @@ void appendInt(std::string& out, int64_t value) {
 
 void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-// `indent` is the indentation of the line that holds the opening bracket; the
-// closing bracket stands at the same indentation. After each rule,
-// after_rule(out) may take the text so far away; when it returns false, the
-// rest is left out.
+// The indentation of a line `depth` levels deep, two spaces a level.
+std::string_view indent(size_t depth) {
+  static constexpr std::string_view kSpaces = "                ";
+  return kSpaces.substr(0, 2 * depth);
+}
+
+// An object with one member per field of the record's table, in table order.
+// `depth` is the level of the line that holds the opening brace; the closing
+// brace stands at the same level.
+template <class R>
+void appendRecord(std::string& out, const R& record, size_t depth);
+
+// The rule list at `depth`, the level of the line that holds the opening
+// bracket. After each rule, after_rule(out) may take the text so far away;
+// when it returns false, the rest is left out.
 template <class AfterRule>
-void appendRules(std::string& out, const std::optional<std::vector<Rule>>& rules,
-                 std::string_view indent, AfterRule after_rule) {
+void appendRules(std::string& out, const std::optional<std::vector<Rule>>& rules, size_t depth,
+                 AfterRule after_rule) {
   if (!rules) {
     out += "null";
     return;
@@ -103,40 +79,45 @@ void appendRules(std::string& out, const std::optional<std::vector<Rule>>& rules
     out += "[]";
     return;
   }
-  const std::string brace = std::string(indent) + "  ";
-  const std::string member = brace + "  ";
   out += "[\n";
   for (size_t i = 0; i < rules->size(); ++i) {
-    const Rule& r = (*rules)[i];
-    out.append(brace).append("{\n");
-    out.append(member).append("\"id\": ");
-    appendString(out, r.id);
-    out.append(",\n").append(member).append("\"listen_host\": ");
-    appendString(out, r.listen_host);
-    out.append(",\n").append(member).append("\"listen_port\": ");
-    appendInt(out, r.listen_port);
-    out.append(",\n").append(member).append("\"remote_host\": ");
-    appendString(out, r.remote_host);
-    out.append(",\n").append(member).append("\"remote_port\": ");
-    appendInt(out, r.remote_port);
-    out.append(",\n").append(member).append("\"tcp\": ");
-    appendBool(out, r.tcp);
-    out.append(",\n").append(member).append("\"udp\": ");
-    appendBool(out, r.udp);
-    out.append(",\n").append(member).append("\"enabled\": ");
-    appendBool(out, r.enabled);
-    out.append("\n").append(brace).append(i + 1 < rules->size() ? "},\n" : "}\n");
+    out.append(indent(depth + 1));
+    appendRecord(out, (*rules)[i], depth + 1);
+    out += i + 1 < rules->size() ? ",\n" : "\n";
     if (!after_rule(out)) return;
   }
-  out.append(indent).append("]");
+  out.append(indent(depth)).append("]");
+}
+
+// The text built in one piece.
+constexpr auto kKeepAll = [](std::string&) { return true; };
+
+// One member's value, by the member's type.
+void appendValue(std::string& out, const std::string& value, size_t) { appendString(out, value); }
+void appendValue(std::string& out, int64_t value, size_t) { appendInt(out, value); }
+void appendValue(std::string& out, bool value, size_t) { appendBool(out, value); }
+void appendValue(std::string& out, const Defaults& value, size_t depth) {
+  appendRecord(out, value, depth);
+}
+void appendValue(std::string& out, const std::optional<std::vector<Rule>>& value, size_t depth) {
+  appendRules(out, value, depth, kKeepAll);
+}
+
+template <class R>
+void appendRecord(std::string& out, const R& record, size_t depth) {
+  const auto fields = FieldsOf(record);
+  out += "{\n";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    out.append(indent(depth + 1)).append("\"").append(fields[i].key).append("\": ");
+    std::visit([&](auto member) { appendValue(out, record.*member, depth + 1); }, fields[i].member);
+    out += i + 1 < fields.size() ? ",\n" : "\n";
+  }
+  out.append(indent(depth)).append("}");
 }
 
 // A generous guess of one rule's size, so that large stores are written
 // without repeated reallocation.
 constexpr size_t kRuleSizeGuess = 256;
-
-// The text built in one piece.
-constexpr auto kKeepAll = [](std::string&) { return true; };
 
 // WriteRulesJson's pieces.
 constexpr size_t kChunkSize = 64 * 1024;
@@ -146,26 +127,14 @@ constexpr size_t kChunkSize = 64 * 1024;
 std::string encodeStore(const Config& config) {
   std::string out;
   out.reserve(256 + (config.rules ? config.rules->size() * kRuleSizeGuess : 0));
-  out += "{\n  \"version\": ";
-  appendInt(out, config.version);
-  out += ",\n  \"defaults\": {\n    \"listen_host\": ";
-  appendString(out, config.defaults.listen_host);
-  out += ",\n    \"tcp\": ";
-  appendBool(out, config.defaults.tcp);
-  out += ",\n    \"udp\": ";
-  appendBool(out, config.defaults.udp);
-  out += ",\n    \"log_level\": ";
-  appendString(out, config.defaults.log_level);
-  out += "\n  },\n  \"rules\": ";
-  appendRules(out, config.rules, "  ", kKeepAll);
-  out += "\n}";
+  appendRecord(out, config, 0);
   return out;
 }
 
 std::string RulesJson(const std::optional<std::vector<Rule>>& rules) {
   std::string out;
   out.reserve(16 + (rules ? rules->size() * kRuleSizeGuess : 0));
-  appendRules(out, rules, "", kKeepAll);
+  appendRules(out, rules, 0, kKeepAll);
   return out;
 }
 
@@ -173,7 +142,7 @@ util::Result<> WriteRulesJson(const std::optional<std::vector<Rule>>& rules, uti
   std::string text;
   text.reserve(kChunkSize + kRuleSizeGuess);
   util::Result<> written;
-  appendRules(text, rules, "", [&](std::string& so_far) {
+  appendRules(text, rules, 0, [&](std::string& so_far) {
     if (so_far.size() < kChunkSize) return true;
     written = out.Write(so_far);
     so_far.clear();

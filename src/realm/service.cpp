@@ -49,46 +49,37 @@ bool needsUnitQuoting(std::string_view path) {
   return false;
 }
 
-// One word of the ExecStart= line standing for exactly `path`. Plain paths
-// (the defaults among them) are written as they are; any other one goes in
-// double quotes with C escapes, "%" doubled, and "$" doubled in arguments.
-// systemd expands variables in the arguments only, never in the executable
-// path, so there a "$" stays single.
-std::string unitWord(std::string_view path, bool executable) {
-  if (!needsUnitQuoting(path)) return std::string(path);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string word = "\"";
-  for (char c : path) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        word += "\\\"";
-        break;
-      case '\\':
-        word += "\\\\";
-        break;
-      case '\n':
-        word += "\\n";
-        break;
-      case '\t':
-        word += "\\t";
-        break;
-      case '%':
-        word += "%%";
-        break;
-      case '$':
-        word += executable ? "$" : "$$";
-        break;
-      default:
-        if (isControl(u)) {
-          word += "\\x";
-          word += kHex[u >> 4];
-          word += kHex[u & 0xf];
-        } else {
-          word += c;
-        }
+// In a quoted word systemd undoes C escapes, byte by byte, and expands "%"
+// specifiers everywhere and "$" variables in the arguments only, never in the
+// executable path. So the quote, the backslash and the controls are escaped
+// (\n and \t by letter, the rest as \xNN), "%" is doubled, and "$" is
+// doubled in arguments and kept single in the executable. A path is bytes to
+// systemd, not text: bytes of 0x80 and up, valid UTF-8 or not, go out
+// unchanged so that the word names exactly the file that exists.
+struct UnitWordPolicy {
+  bool executable;
+  bool Keeps(util::Rune r) const {
+    if (!r.valid || r.cp >= 0x80) return true;
+    if (r.cp == U'$') return executable;
+    return !isControl(static_cast<unsigned char>(r.cp)) && r.cp != U'"' && r.cp != U'\\' &&
+           r.cp != U'%';
+  }
+  void Escape(std::string& out, util::Rune r, unsigned char) const {
+    if (r.cp == U'%' || r.cp == U'$') {
+      out.append(2, static_cast<char>(r.cp));
+    } else if (!util::AppendLetterEscape(out, r.cp, "\"\\nt")) {
+      util::AppendHexEscape(out, "\\x", r.cp, 2);
     }
   }
+};
+
+// One word of the ExecStart= line standing for exactly `path`. Plain paths
+// (the defaults among them) are written as they are; any other one goes in
+// double quotes.
+std::string unitWord(std::string_view path, bool executable) {
+  if (!needsUnitQuoting(path)) return std::string(path);
+  std::string word = "\"";
+  util::AppendEscaped(word, path, UnitWordPolicy{executable});
   word += '"';
   return word;
 }

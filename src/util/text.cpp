@@ -1,5 +1,5 @@
-// Text primitives: strict UTF-8 decoding, white space, printability and the
-// quoted form.
+// Text primitives: strict UTF-8 decoding, white space, printability, the
+// escapes, the quoted form and terminal display text.
 #include "util/text.h"
 
 #include <utf8proc.h>
@@ -25,10 +25,6 @@ Rune decodeLastRune(std::string_view s, size_t end) {
   Rune r = DecodeRune(s, start);
   if (start + r.len != end) return {kReplacement, 1, false};
   return r;
-}
-
-void appendHex(std::string& out, uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
 // Unicode simple case folding reduced to one representative per class:
@@ -166,64 +162,127 @@ bool IsPrintable(char32_t cp) {
   }
 }
 
+void AppendHexEscape(std::string& out, std::string_view prefix, uint32_t value, int digits) {
+  // Built whole and appended once: the store's JSON has one of these for
+  // every <, > and &.
+  char buf[16];
+  size_t n = prefix.copy(buf, sizeof buf - 8);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    buf[n++] = kHex[(value >> shift) & 0xF];
+  }
+  out.append(buf, n);
+}
+
+void AppendUnicodeEscape(std::string& out, char32_t cp) {
+  if (cp <= 0xFFFF) {
+    AppendHexEscape(out, "\\u", cp, 4);
+  } else {
+    AppendHexEscape(out, "\\U", cp, 8);
+  }
+}
+
+bool AppendLetterEscape(std::string& out, char32_t cp, std::string_view letters) {
+  char letter = 0;
+  switch (cp) {
+    case U'"':
+      letter = '"';
+      break;
+    case U'\\':
+      letter = '\\';
+      break;
+    case U'\a':
+      letter = 'a';
+      break;
+    case U'\b':
+      letter = 'b';
+      break;
+    case U'\f':
+      letter = 'f';
+      break;
+    case U'\n':
+      letter = 'n';
+      break;
+    case U'\r':
+      letter = 'r';
+      break;
+    case U'\t':
+      letter = 't';
+      break;
+    case U'\v':
+      letter = 'v';
+      break;
+    default:
+      return false;
+  }
+  if (letters.find(letter) == std::string_view::npos) return false;
+  out += '\\';
+  out += letter;
+  return true;
+}
+
+namespace {
+
+// The escapes of the quoted form, shared with the terminal text: C's letters
+// where C has one, \xNN for the other C0 controls, DEL and invalid bytes (the
+// byte itself, so that the exact input can be told from the message), \u/\U
+// for every other character.
+void escapeAsQuoted(std::string& out, Rune r, unsigned char byte) {
+  if (!r.valid) return AppendHexEscape(out, "\\x", byte, 2);
+  if (AppendLetterEscape(out, r.cp, "\"\\abfnrtv")) return;
+  if (r.cp < 0x20 || r.cp == 0x7F) return AppendHexEscape(out, "\\x", r.cp, 2);
+  AppendUnicodeEscape(out, r.cp);
+}
+
+// A message names a text exactly, whatever it holds: only printable
+// characters stand for themselves, and the quote and backslash that delimit
+// and escape are escaped themselves.
+struct QuotedPolicy {
+  bool Keeps(Rune r) const { return r.valid && r.cp != U'"' && r.cp != U'\\' && IsPrintable(r.cp); }
+  void Escape(std::string& out, Rune r, unsigned char byte) const { escapeAsQuoted(out, r, byte); }
+};
+
+bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool isSpaceSeparator(char32_t cp) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ZS;
+}
+
+// Display text is read, not parsed back, so quote and backslash stay as they
+// are. Controls are what a terminal acts on (ESC and the C1 CSI start
+// sequences, CR and BS overwrite what was printed), so they are escaped in
+// both strengths. Invalid bytes are escaped in both as well: a terminal not
+// set to UTF-8 reads a lone 0x9B as CSI, and a stray lead byte would join
+// with the next output. The stronger one also escapes what can disguise a
+// line without being a control (bidirectional overrides, zero-width and
+// other format characters, line separators, unassigned and private-use
+// code points), which a name chosen by another program may hold. Space
+// separators (U+00A0, U+3000 ...) only move the cursor a cell or two like a
+// space, and Chinese text uses U+3000, so both strengths keep them.
+struct TerminalPolicy {
+  TerminalEscape escape;
+  bool Keeps(Rune r) const {
+    if (!r.valid) return false;
+    if (escape == TerminalEscape::kControls) return !isControl(r.cp);
+    return IsPrintable(r.cp) || isSpaceSeparator(r.cp);
+  }
+  void Escape(std::string& out, Rune r, unsigned char byte) const { escapeAsQuoted(out, r, byte); }
+};
+
+}  // namespace
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  size_t pos = 0;
-  while (pos < s.size()) {
-    Rune r = DecodeRune(s, pos);
-    if (!r.valid) {
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s[pos]), 2);
-      pos += 1;
-      continue;
-    }
-    switch (r.cp) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\a':
-        out += "\\a";
-        break;
-      case U'\b':
-        out += "\\b";
-        break;
-      case U'\f':
-        out += "\\f";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\v':
-        out += "\\v";
-        break;
-      default:
-        if (r.cp < 0x20 || r.cp == 0x7F) {
-          out += "\\x";
-          appendHex(out, r.cp, 2);
-        } else if (IsPrintable(r.cp)) {
-          out.append(s.substr(pos, r.len));
-        } else if (r.cp <= 0xFFFF) {
-          out += "\\u";
-          appendHex(out, r.cp, 4);
-        } else {
-          out += "\\U";
-          appendHex(out, r.cp, 8);
-        }
-    }
-    pos += r.len;
-  }
+  AppendEscaped(out, s, QuotedPolicy{});
   out += '"';
+  return out;
+}
+
+std::string ForTerminal(std::string_view text, TerminalEscape escape) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text, TerminalPolicy{escape});
   return out;
 }
 

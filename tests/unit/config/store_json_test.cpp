@@ -162,6 +162,9 @@ TEST(StoreStrings, EscapedOnWriteAndReadBack) {
   }
 }
 
+// A number of 400 digits: valid JSON, beyond the range of a double.
+const std::string kDigits(400, '7');
+
 TEST(ParseStore, AcceptedDocuments) {
   struct Case {
     const char* name;
@@ -206,6 +209,36 @@ TEST(ParseStore, AcceptedDocuments) {
       {"unknown keys may hold any number",
        R"({"x":1.5,"y":-1e300,"z":99999999999999999999,"version":4})",
        "version=4 defaults{|00|} rules=null"},
+      // Numbers beyond the range of a double are only checked for syntax
+      // where the store ignores a value; ordinary doubles around them keep
+      // their places, and the values read next to them are unchanged.
+      {"beyond a double: top level", R"({"x":1e400,"version":2})",
+       "version=2 defaults{|00|} rules=null"},
+      {"beyond a double: negative", R"({"x":-1e400,"version":2})",
+       "version=2 defaults{|00|} rules=null"},
+      {"beyond a double: 400 digits", R"({"x":)" + kDigits + R"(,"version":2})",
+       "version=2 defaults{|00|} rules=null"},
+      {"beyond a double: 400 digits negative", R"({"x":-)" + kDigits + "}",
+       "version=0 defaults{|00|} rules=null"},
+      {"beyond a double: in defaults", R"({"defaults":{"note":1E+400,"tcp":true,"log_level":"x"}})",
+       "version=0 defaults{|10|x} rules=null"},
+      {"beyond a double: in a rule",
+       R"({"rules":[{"note":1e400,"listen_port":80},{"n":-)" + kDigits + R"(,"udp":true}]})",
+       "version=0 defaults{|00|} rules=[{||80||0|000}{||0||0|010}]"},
+      {"beyond a double: nested under unknown keys",
+       R"({"x":[1,[2e999,{"a":-1e400}]],"y":{"z":[1e400,{"w":[)" + kDigits + R"(]}]},"version":5})",
+       "version=5 defaults{|00|} rules=null"},
+      {"beyond a double: among ordinary doubles",
+       R"({"a":[1.5,1e400,-2.5e-3,0.0],"version":7,"rules":[{"b":1e-400,"c":9e999,"remote_port":443}]})",
+       "version=7 defaults{|00|} rules=[{||0||443|000}]"},
+      {"beyond a double: number text in strings is text",
+       R"({"x":1e400,"defaults":{"log_level":"1e400 \"2e500\" 0.0","listen_host":"-1e400"}})",
+       "version=0 defaults{-1e400|00|1e400 \"2e500\" 0.0} rules=null"},
+      {"beyond a double: with bad UTF-8 mended first",
+       "{\"x\":1e400,\"defaults\":{\"log_level\":\"a\xff\"}}",
+       "version=0 defaults{|00|a\uFFFD} rules=null"},
+      {"beyond a double: across lines", "{\n  \"x\": 1e400,\n  \"version\": 3\n}\n",
+       "version=3 defaults{|00|} rules=null"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -231,11 +264,16 @@ TEST(ParseStore, RefusedDocuments) {
       {"second document", "{}{}", ""},
       {"truncated", R"({"rules":[)", ""},
       {"comment", "{} // note", ""},
+      // The JSON reader alone stops at a NUL byte as if the input ended there.
+      {"NUL after the document", std::string("{}\0", 3),
+       "JSON 文档之后有多余的内容：第 3 字节是空字节（NUL）"},
+      {"text after a NUL", std::string("{\"version\":1}\n\0{\"version\":2}", 28),
+       "JSON 文档之后有多余的内容：第 15 字节是空字节（NUL）"},
+      {"NUL inside the document", std::string("{\"version\":1\0}", 14), ""},
+      {"NUL in a string", std::string("{\"id\":\"a\0\"}", 11), ""},
       {"raw control character in a string", "{\"id\":\"a\x01\"}", ""},
       {"bad escape", R"({"defaults":{"log_level":"\x41"}})", ""},
       {"invalid byte outside strings", "{\xff}", ""},
-      // The reader converts every number, even under an unknown key.
-      {"number beyond the range of a double", R"({"x":1e400})", ""},
       {"port in quotes", R"({"rules":[{"listen_port":"8080"}]})",
        "rules[0].listen_port 应为整数，不能是字符串"},
       {"boolean as 1", R"({"defaults":{"tcp":1}})", "defaults.tcp 应为布尔值，不能是数字"},
@@ -262,6 +300,31 @@ TEST(ParseStore, RefusedDocuments) {
        "version 的值 -9223372036854775809 超出 64 位有符号整数的范围"},
       {"above uint64", R"({"rules":[{"remote_port":99999999999999999999}]})",
        "rules[0].remote_port 的值 99999999999999999999 超出 64 位有符号整数的范围"},
+      // In an integer field, a number beyond the range of a double is refused
+      // as written, also after ignored ones.
+      {"beyond a double: version", R"({"version":1e400})",
+       "version 应为整数，不能是带小数或指数的数字 1e400"},
+      {"beyond a double: version negative", R"({"version":-1e400})",
+       "version 应为整数，不能是带小数或指数的数字 -1e400"},
+      {"beyond a double: listen port of 400 digits",
+       R"({"rules":[{"listen_port":)" + kDigits + "}]}",
+       "rules[0].listen_port 的值 " + kDigits + " 超出 64 位有符号整数的范围"},
+      {"beyond a double: after ignored doubles", R"({"x":[1.5,2e400,{"y":0.25}],"version":1E400})",
+       "version 应为整数，不能是带小数或指数的数字 1E400"},
+      {"beyond a double: second rule after an ignored one",
+       R"({"rules":[{"n":1e400,"listen_port":1},{"remote_port":-9e999}]})",
+       "rules[1].remote_port 应为整数，不能是带小数或指数的数字 -9e999"},
+      {"beyond a double: text field", R"({"rules":[{"remote_host":1e400}]})",
+       "rules[0].remote_host 应为字符串，不能是数字"},
+      {"beyond a double: top level", "1e400", "文档顶层应为对象，不能是数字"},
+      // The reader's own message quotes the file, not what it was given to
+      // read the second time.
+      {"beyond a double: syntax error next to it", R"({"x":[1e400 x]})",
+       "parse error at line 1, column 13: syntax error while parsing array - invalid literal; "
+       "last read: '1e400 x'; expected ']'"},
+      {"beyond a double: syntax error on the next line", "{\"x\":[-1e400\n x]}",
+       "parse error at line 2, column 2: syntax error while parsing array - invalid literal; "
+       "last read: '-1e400<U+000A> x'; expected ']'"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

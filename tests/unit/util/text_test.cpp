@@ -172,6 +172,52 @@ TEST(TextTest, Quote) {
   }
 }
 
+// Display text: what a terminal would act on never reaches it raw, and
+// everything an operator should read stays as it is.
+TEST(TextTest, ForTerminal) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string controls;      // TerminalEscape::kControls
+    std::string nonprintable;  // TerminalEscape::kNonPrintable
+  };
+  const Case kCases[] = {
+      {"empty", "", "", ""},
+      {"plain", "0.0.0.0:8080 users:((\"realm\",pid=7))", "0.0.0.0:8080 users:((\"realm\",pid=7))",
+       "0.0.0.0:8080 users:((\"realm\",pid=7))"},
+      {"Chinese and its spaces", "中文\u3000规则，。 \u00a0x", "中文\u3000规则，。 \u00a0x",
+       "中文\u3000规则，。 \u00a0x"},
+      {"emoji and combining mark", "😀e\u0301", "😀e\u0301", "😀e\u0301"},
+      // No quotes around the text, so quote and backslash need no escape; a
+      // text that looks like an escape is shown as it is.
+      {"quote and backslash", "a\"b\\x1b", "a\"b\\x1b", "a\"b\\x1b"},
+      {"terminal sequence", "\x1b[2J\x1b]0;t\x07x", R"(\x1b[2J\x1b]0;t\ax)",
+       R"(\x1b[2J\x1b]0;t\ax)"},
+      {"named controls", "a\tb\nc\rd\be\f\v", R"(a\tb\nc\rd\be\f\v)", R"(a\tb\nc\rd\be\f\v)"},
+      {"NUL and DEL", std::string("\0\x7f", 2), R"(\x00\x7f)", R"(\x00\x7f)"},
+      {"C1 controls", "\u0085\u009b[1m", R"(\u0085\u009b[1m)", R"(\u0085\u009b[1m)"},
+      {"invalid byte that is CSI in Latin-1",
+       "a\x9b"
+       "1m",
+       R"(a\x9b1m)", R"(a\x9b1m)"},
+      {"truncated sequence", "\xe4\xb8", R"(\xe4\xb8)", R"(\xe4\xb8)"},
+      {"encoded surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)", R"(\xed\xa0\x80)"},
+      // The rest is escaped only in text from other programs.
+      {"bidirectional override", "abc\u202ecba", "abc\u202ecba", R"(abc\u202ecba)"},
+      {"zero-width and format characters", "a\u200bb\u00adc\ufeff", "a\u200bb\u00adc\ufeff",
+       R"(a\u200bb\u00adc\ufeff)"},
+      {"line separator", "a\u2028b", "a\u2028b", R"(a\u2028b)"},
+      {"unassigned", "\xcd\xb8", "\xcd\xb8", R"(\u0378)"},
+      {"private use", "\xee\x80\x80", "\xee\x80\x80", R"(\ue000)"},
+      {"astral tag character", "\xf3\xa0\x80\x81", "\xf3\xa0\x80\x81", R"(\U000e0001)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ForTerminal(c.input, TerminalEscape::kControls), c.controls);
+    EXPECT_EQ(ForTerminal(c.input, TerminalEscape::kNonPrintable), c.nonprintable);
+  }
+}
+
 TEST(TextTest, ToLower) {
   struct Case {
     std::string input;
