@@ -26,9 +26,9 @@ constexpr std::string_view kHeader = "ID\t本地监听\t远程目标\t协议\t�
 // fixed because realm's configuration always enables both.
 std::string_view ruleLine(const config::Rule& rule, std::string& line) {
   line.clear();
-  fmt::format_to(std::back_inserter(line), "{}\t{}:{}\t{}:{}\tTCP/UDP\t{}\n", rule.id,
-                 rule.listen_host, rule.listen_port, rule.remote_host, rule.remote_port,
-                 rule.enabled ? "enabled" : "disabled");
+  fmt::format_to(std::back_inserter(line), "{}\t{}:{}\t{}:{}\tTCP/UDP\t{}\n", shownField(rule.id),
+                 shownField(rule.listen_host), rule.listen_port, shownField(rule.remote_host),
+                 rule.remote_port, rule.enabled ? "enabled" : "disabled");
   return line;
 }
 

@@ -35,6 +35,10 @@ bool parseDecimal(std::string_view text, int64_t& value) {
 
 }  // namespace
 
+std::string shownField(std::string_view field) {
+  return util::ForTerminal(field, util::TerminalEscape::kControls);
+}
+
 util::Result<int64_t> parsePort(std::string_view text) {
   int64_t port = 0;
   if (!parseDecimal(util::TrimView(text), port)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "config/lock.h"
@@ -11,6 +12,11 @@
 #include "util/error.h"
 
 namespace portvane::cli {
+
+// A rule field as it is printed: control characters (C0, DEL, C1) written as
+// escapes, so that a hand-edited store cannot drive the operator's terminal;
+// printable text, Chinese included, byte for byte.
+std::string shownField(std::string_view field);
 
 // A port typed by the operator: trimmed, an optional sign and decimal
 // digits, then 1..65535. "端口 %q 不合法" or ValidatePort's message.

@@ -24,8 +24,8 @@ constexpr std::string_view kAddUsage =
     "用法：portvane add [--force] [--listen-host 0.0.0.0] <本地端口> <远程地址> <远程端口>";
 
 std::string ruleLine(const config::Rule& rule) {
-  return fmt::format("{}:{} -> {}:{}", rule.listen_host, rule.listen_port, rule.remote_host,
-                     rule.remote_port);
+  return fmt::format("{}:{} -> {}:{}", shownField(rule.listen_host), rule.listen_port,
+                     shownField(rule.remote_host), rule.remote_port);
 }
 
 // The common start of del, enable and disable: root, exactly one port
@@ -83,8 +83,8 @@ util::Result<> cmdAdd(const util::Context& ctx, Words args, util::Writer& out) {
   if (auto valid = config::ValidateNoControls("本地监听地址", effective); !valid) return valid;
   if (auto valid = config::ValidateListenAddress(effective, *listen_port); !valid) return valid;
   if (config::HasEnabledListen(config::RulesOf(config), listen_host, *listen_port, -1)) {
-    return util::Fail(
-        fmt::format("添加失败：本地监听 {}:{} 已存在 enabled 规则", listen_host, *listen_port));
+    return util::Fail(fmt::format("添加失败：本地监听 {}:{} 已存在 enabled 规则",
+                                  shownField(listen_host), *listen_port));
   }
   if (auto usage = util::CheckPortUsage(ctx.runner, *listen_port);
       usage.in_use && !options.GetBool("force")) {
@@ -148,9 +148,9 @@ util::Result<> cmdEdit(const util::Context& ctx, Words args, util::Reader& in, u
       promptPort(reader, out, fmt::format("新的本地端口，回车保留 [{}]: ", rule.listen_port),
                  rule.listen_port);
   if (!listen_port) return util::Fail(listen_port.error());
-  auto remote_host =
-      promptString(reader, out, fmt::format("新的远程地址，回车保留 [{}]: ", rule.remote_host),
-                   rule.remote_host);
+  auto remote_host = promptString(
+      reader, out, fmt::format("新的远程地址，回车保留 [{}]: ", shownField(rule.remote_host)),
+      rule.remote_host);
   if (!remote_host) return util::Fail(remote_host.error());
   auto remote_port =
       promptPort(reader, out, fmt::format("新的远程端口，回车保留 [{}]: ", rule.remote_port),
@@ -174,8 +174,8 @@ util::Result<> cmdEdit(const util::Context& ctx, Words args, util::Reader& in, u
   }
   if (config::HasEnabledListen(config::RulesOf(config), rule.listen_host, rule.listen_port,
                                index)) {
-    return util::Fail(fmt::format("修改失败：本地监听 {}:{} 已存在 enabled 规则", rule.listen_host,
-                                  rule.listen_port));
+    return util::Fail(fmt::format("修改失败：本地监听 {}:{} 已存在 enabled 规则",
+                                  shownField(rule.listen_host), rule.listen_port));
   }
   // An unchanged port is in use by realm itself when the rule is enabled, so
   // only a new port is probed.
@@ -200,8 +200,8 @@ util::Result<> cmdSetEnabled(const util::Context& ctx, Words args, bool enable, 
   config::Rule& rule = found->rule();
   if (enable && config::HasEnabledListen(config::RulesOf(config), rule.listen_host,
                                          rule.listen_port, found->index)) {
-    return util::Fail(fmt::format("启用失败：本地监听 {}:{} 已存在 enabled 规则", rule.listen_host,
-                                  rule.listen_port));
+    return util::Fail(fmt::format("启用失败：本地监听 {}:{} 已存在 enabled 规则",
+                                  shownField(rule.listen_host), rule.listen_port));
   }
   // Setting the flag it already has still saves and restarts, so the command
   // also repairs a stale realm configuration.

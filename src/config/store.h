@@ -69,7 +69,8 @@ bool HasEnabledListen(std::span<const Rule> rules, std::string_view host, int64_
 std::string RulesJson(const std::optional<std::vector<Rule>>& rules);
 // RulesJson's text and a line feed written to `out` in pieces of about
 // 64 KiB, so that a large list is never held as text whole; the first failed
-// write ends it and is returned.
+// write ends it and is returned. DEL and the C1 controls, raw in the store,
+// are written as \u escapes here, as the output may meet a terminal.
 util::Result<> WriteRulesJson(const std::optional<std::vector<Rule>>& rules, util::Writer& out);
 
 }  // namespace portvane::config

@@ -122,6 +122,39 @@ constexpr size_t kRuleSizeGuess = 256;
 // WriteRulesJson's pieces.
 constexpr size_t kChunkSize = 64 * 1024;
 
+// DEL and the C1 controls, which the store keeps raw, as \u escapes: list
+// --json goes to terminals as often as to scripts, and a JSON reader decodes
+// the escape to the same value. Outside strings the text is plain ASCII, and
+// a piece always ends after a whole rule, so bytes can be replaced one by one.
+std::string& escapeTerminalControls(std::string& piece) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const auto c = static_cast<unsigned char>(piece[i]);
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (c == 0x7F) {
+      cp = 0x7F;
+      len = 1;
+    } else if (c == 0xC2 && i + 1 < piece.size() &&
+               static_cast<unsigned char>(piece[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(piece[i + 1]) <= 0x9F) {
+      cp = static_cast<unsigned char>(piece[i + 1]);
+      len = 2;
+    } else {
+      continue;
+    }
+    out.append(piece, copied, i - copied);
+    util::AppendHexEscape(out, "\\u", cp, 4);
+    i += len - 1;
+    copied = i + 1;
+  }
+  if (copied == 0) return piece;
+  out.append(piece, copied, piece.size() - copied);
+  piece.swap(out);
+  return piece;
+}
+
 }  // namespace
 
 std::string encodeStore(const Config& config) {
@@ -144,13 +177,13 @@ util::Result<> WriteRulesJson(const std::optional<std::vector<Rule>>& rules, uti
   util::Result<> written;
   appendRules(text, rules, 0, [&](std::string& so_far) {
     if (so_far.size() < kChunkSize) return true;
-    written = out.Write(so_far);
+    written = out.Write(escapeTerminalControls(so_far));
     so_far.clear();
     return written.has_value();
   });
   if (!written) return written;
   text += '\n';
-  return out.Write(text);
+  return out.Write(escapeTerminalControls(text));
 }
 
 }  // namespace portvane::config

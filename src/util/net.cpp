@@ -126,7 +126,7 @@ std::string FormatPortUsage(const std::vector<std::string>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
-    text += lines[i];
+    text += ForTerminal(lines[i], TerminalEscape::kNonPrintable);
   }
   return text;
 }

@@ -17,7 +17,7 @@ using portvane::testing::PieceWriter;
 
 // 3000 rules, about 190 KiB of table: the widest remote cell (Chinese
 // characters, counted as one each) is in the last row, and one host holds a
-// tab, which the aligner cuts into an extra column.
+// tab, which is shown as an escape (and so never cuts an extra column).
 config::Config largeStore() {
   config::Config config = config::DefaultConfig();
   for (int i = 0; i < 3000; ++i) {
@@ -34,8 +34,9 @@ config::Config largeStore() {
 std::string wholeTable(const config::Config& config) {
   std::string text = "ID\t本地监听\t远程目标\t协议\t状态\n";
   for (const auto& r : *config.rules) {
-    text += r.id + "\t" + r.listen_host + ":" + std::to_string(r.listen_port) + "\t" +
-            r.remote_host + ":" + std::to_string(r.remote_port) + "\tTCP/UDP\t" +
+    const std::string remote = r.remote_host == "tab\there" ? "tab\\there" : r.remote_host;
+    text += r.id + "\t" + r.listen_host + ":" + std::to_string(r.listen_port) + "\t" + remote +
+            ":" + std::to_string(r.remote_port) + "\tTCP/UDP\t" +
             (r.enabled ? "enabled" : "disabled") + "\n";
   }
   return AlignColumns(text);

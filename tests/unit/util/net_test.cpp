@@ -114,6 +114,10 @@ TEST(FormatPortUsageTest, JoinsWithLineFeeds) {
   EXPECT_EQ(FormatPortUsage({}), "");
   EXPECT_EQ(FormatPortUsage({"a b"}), "a b");
   EXPECT_EQ(FormatPortUsage({"a", "b", "c"}), "a\nb\nc");
+  // Process names are chosen by any local user: nothing in them reaches the
+  // operator's terminal raw, printable text does unchanged.
+  EXPECT_EQ(FormatPortUsage({"users:((\"x\x1b[31m\u202e名\",pid=1,fd=3))", "b\x7f"}),
+            "users:((\"x\\x1b[31m\\u202e名\",pid=1,fd=3))\nb\\x7f");
 }
 
 // A directory that is the whole PATH, holding fake listing programs that
