@@ -202,9 +202,14 @@ RunResult E2E::Run(const std::vector<std::string>& args, const RunOptions& optio
 
   // Everything the child needs is prepared before fork: after it, the child
   // only makes system calls.
-  std::vector<std::string> argv_text;
-  argv_text.push_back(options.argv0.empty() ? binary : options.argv0);
+  std::vector<std::string> argv_text = options.launcher;
+  if (options.launcher.empty()) {
+    argv_text.push_back(options.argv0.empty() ? binary : options.argv0);
+  } else {
+    argv_text.push_back(binary);
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  const std::string program = options.launcher.empty() ? binary : options.launcher.front();
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -262,8 +267,8 @@ RunResult E2E::Run(const std::vector<std::string>& args, const RunOptions& optio
     if (options.with_systemd) enterSystemdNamespace();
     if (options.as_nobody) becomeNobody();
     if (::chdir(root_.c_str()) != 0) childFail("chdir");
-    ::execve(binary.c_str(), argv.data(), envp.data());
-    childFail(binary.c_str());
+    ::execve(program.c_str(), argv.data(), envp.data());
+    childFail(program.c_str());
   }
 
   ::close(stdin_fd);

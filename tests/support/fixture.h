@@ -28,6 +28,10 @@ struct RunOptions {
                               // /run/systemd/system exists; the host's /run is untouched
   std::string argv0;          // invocation path (also with as_nobody/with_systemd);
                               // default: the binary's path
+  // A program and its first words that start the binary for us (a
+  // namespace entry, say): the binary's path and the arguments follow them.
+  // argv0 is then not used.
+  std::vector<std::string> launcher;
 };
 
 // Each test gets a fresh root (made world-readable so that runs as nobody
