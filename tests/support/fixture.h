@@ -47,8 +47,11 @@ struct RunOptions {
 // host's /etc, /usr/local/bin or services is reachable through these paths.
 // <root>/etc is not created: the tool makes etc/realm itself. <root>/tmp is
 // mode 01777 and <root>/calls 0777 so that runs as nobody work too.
-// TearDown removes the root unless PORTVANE_E2E_KEEP is set in the test's
-// own environment (it then prints the path to keep).
+// TearDown hands <root>/etc/realm/config.toml, when it holds an endpoint, to
+// the realm stand-in's check (tests/system/realm_standin.cpp) and fails the
+// test when realm v2.9.4 would refuse it. It then removes the root unless
+// PORTVANE_E2E_KEEP is set in the test's own environment (it then prints the
+// path to keep).
 class E2E : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -94,6 +97,8 @@ class E2E : public ::testing::Test {
   std::string RenderText() const { return ReadFile("etc/realm/config.toml"); }
 
  private:
+  void expectRealmAccepts();
+
   std::string root_;
   std::map<std::string, std::string> env_;
 };
