@@ -179,6 +179,23 @@ void EchoServer::serve() {
   for (int c : conns) ::close(c);
 }
 
+HeldListener::HeldListener(int netns_fd, const std::string& ip, int port) {
+  fd_ = socketIn(netns_fd, SOCK_STREAM, error_);
+  if (fd_ < 0) return;
+  sockaddr_in addr = loopback(port);
+  if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+    error_ = "not an IPv4 address: " + ip;
+  } else if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error_ = errnoText("bind");
+  } else if (::listen(fd_, 1) != 0) {
+    error_ = errnoText("listen");
+  }
+}
+
+HeldListener::~HeldListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 RoundTrip TcpRoundTrip(int netns_fd, int port, const std::string& payload,
                        std::chrono::milliseconds within) {
   RoundTrip trip;

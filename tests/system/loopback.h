@@ -43,6 +43,21 @@ class EchoServer {
   std::thread thread_;
 };
 
+// A TCP listener on ip:port in the namespace, held until destroyed: a port
+// that another program occupies on that address.
+class HeldListener {
+ public:
+  HeldListener(int netns_fd, const std::string& ip, int port);
+  ~HeldListener();
+  HeldListener(const HeldListener&) = delete;
+  HeldListener& operator=(const HeldListener&) = delete;
+  const std::string& error() const { return error_; }  // "" when it listens
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
 struct RoundTrip {
   std::string reply;  // what came back
   std::string error;  // the last failure seen, for the report

@@ -41,8 +41,9 @@ std::string RuleTable(const std::vector<std::array<std::string, 5>>& rows) {
   return text;
 }
 
-std::array<std::string, 5> Row(int port, int remote_port) {
-  return {std::to_string(port), "0.0.0.0:" + std::to_string(port),
+std::array<std::string, 5> Row(int port, int remote_port,
+                               const std::string& listen_host = "0.0.0.0") {
+  return {std::to_string(port), listen_host + ":" + std::to_string(port),
           "127.0.0.1:" + std::to_string(remote_port), "TCP/UDP", "enabled"};
 }
 
@@ -65,8 +66,8 @@ class SystemdTest : public SystemdE2E {
            "\n配置文件：" + Path("etc/realm/config.toml") + "\n规则数量：" + std::to_string(rules) +
            "\n";
   }
-  std::string Added(int port, int remote_port) const {
-    return "已添加转发规则：\n0.0.0.0:" + std::to_string(port) +
+  std::string Added(int port, int remote_port, const std::string& listen_host = "0.0.0.0") const {
+    return "已添加转发规则：\n" + listen_host + ":" + std::to_string(port) +
            " -> 127.0.0.1:" + std::to_string(remote_port) +
            "\n协议：TCP/UDP\n状态：enabled\n\nrealm 服务已重启。\n\n";
   }
@@ -126,14 +127,34 @@ TEST_F(SystemdTest, DisablingOneRuleKeepsTheOtherForwarding) {
   ASSERT_NO_FATAL_FAILURE(InstallWithStandin());
   const int first = AddRuleToEcho();
   ASSERT_NE(first, 0);
+  // The second port is taken on another loopback address. The real ss
+  // inside sees it, so only --force adds the rule; realm then binds its own
+  // address beside the holder.
   const int second = FreePort(netns());
   ASSERT_NE(second, 0);
-  RunResult r = Portvane(
-      {"add", "--force", std::to_string(second), "127.0.0.1", std::to_string(echo_port())});
+  HeldListener holder(netns(), "127.0.0.2", second);
+  ASSERT_EQ(holder.error(), "");
+  const std::vector<std::string> add = {"add",       "--listen-host",
+                                        "127.0.0.1", std::to_string(second),
+                                        "127.0.0.1", std::to_string(echo_port())};
+  const std::string store = StoreText();
+  RunResult r = Portvane(add);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("错误：添加失败：本地端口 " + std::to_string(second) +
+                                " 已被占用。\n\n占用信息：\n"))
+      << r.err;
+  EXPECT_NE(r.err.find("127.0.0.2:" + std::to_string(second)), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n\n可以换一个本地端口，或者使用 --force 强制添加\n")) << r.err;
+  EXPECT_EQ(StoreText(), store);
+
+  std::vector<std::string> forced = add;
+  forced.insert(forced.begin() + 1, "--force");
+  r = Portvane(forced);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, Added(second, echo_port()) +
-                       RuleTable({Row(first, echo_port()), Row(second, echo_port())}));
+  EXPECT_EQ(r.out, Added(second, echo_port(), "127.0.0.1") +
+                       RuleTable({Row(first, echo_port()), Row(second, echo_port(), "127.0.0.1")}));
   ExpectForwards(first);
   ExpectForwards(second);
 
