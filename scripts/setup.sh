@@ -12,6 +12,8 @@ packages=(
   # tests: fixtures, local HTTPS server and proxy, sockets, namespaces
   libgtest-dev libgmock-dev libssl-dev openssl ca-certificates
   python3 iproute2 util-linux tinyproxy procps
+  # tests: the realm stand-in's TOML 1.0 reader
+  libtomlplusplus-dev
   # tests: manual page rendering, Debian package check
   man-db groff-base dpkg-dev file
   "$@"

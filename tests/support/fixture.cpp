@@ -25,6 +25,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "util/exec.h"
 #include "util/path.h"
 
 namespace portvane::testing {
@@ -134,6 +135,7 @@ void E2E::SetUp() {
 
 void E2E::TearDown() {
   if (root_.empty()) return;
+  expectRealmAccepts();
   const char* keep = std::getenv("PORTVANE_E2E_KEEP");
   if (keep != nullptr && *keep != '\0') {
     std::cerr << "fixture: keeping " << root_ << "\n";
@@ -142,6 +144,27 @@ void E2E::TearDown() {
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
   if (ec) ADD_FAILURE() << "remove " << root_ << ": " << ec.message();
+}
+
+// The unit's ExecCondition hands realm only a file with an [[endpoints]]
+// line; every such file a test made the tool write must be one that realm
+// v2.9.4 starts with.
+void E2E::expectRealmAccepts() {
+  const std::string file = Path("etc/realm/config.toml");
+  const std::string text = ReadFile("etc/realm/config.toml");
+  bool has_endpoint = false;
+  for (size_t start = 0; start < text.size() && !has_endpoint;) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    has_endpoint = std::string_view(text).substr(start, end - start) == "[[endpoints]]";
+    start = end + 1;
+  }
+  if (!has_endpoint) return;
+  util::CommandResult check = util::RunCommand(PORTVANE_REALM_STANDIN, {"--check", "-c", file});
+  if (check.error) {
+    ADD_FAILURE() << "realm v2.9.4 would refuse the rendered " << file << ":\n"
+                  << text << "--- " << check.error->text();
+  }
 }
 
 std::string E2E::Path(std::string_view rel) const {
@@ -202,9 +225,14 @@ pid_t E2E::spawn(const std::vector<std::string>& args, const RunOptions& options
   const std::string binary = PORTVANE_BINARY;
   // Everything the child needs is prepared before fork: after it, the child
   // only makes system calls.
-  std::vector<std::string> argv_text;
-  argv_text.push_back(options.argv0.empty() ? binary : options.argv0);
+  std::vector<std::string> argv_text = options.launcher;
+  if (options.launcher.empty()) {
+    argv_text.push_back(options.argv0.empty() ? binary : options.argv0);
+  } else {
+    argv_text.push_back(binary);
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  const std::string program = options.launcher.empty() ? binary : options.launcher.front();
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -237,8 +265,8 @@ pid_t E2E::spawn(const std::vector<std::string>& args, const RunOptions& options
       if (::setrlimit(RLIMIT_AS, &limit) != 0) childFail("setrlimit");
     }
     if (::chdir(root_.c_str()) != 0) childFail("chdir");
-    ::execve(binary.c_str(), argv.data(), envp.data());
-    childFail(binary.c_str());
+    ::execve(program.c_str(), argv.data(), envp.data());
+    childFail(program.c_str());
   }
   return pid;
 }

@@ -33,6 +33,10 @@ struct RunOptions {
   std::string argv0;          // invocation path (also with as_nobody/with_systemd);
                               // default: the binary's path
   size_t address_space = 0;   // RLIMIT_AS in bytes when not 0
+  // A program and its first words that start the binary for us (a
+  // namespace entry, say): the binary's path and the arguments follow them.
+  // argv0 is then not used.
+  std::vector<std::string> launcher;
 };
 
 // A run of the binary that goes on while the test does other things: its
@@ -81,8 +85,11 @@ class StartedRun {
 // host's /etc, /usr/local/bin or services is reachable through these paths.
 // <root>/etc is not created: the tool makes etc/realm itself. <root>/tmp is
 // mode 01777 and <root>/calls 0777 so that runs as nobody work too.
-// TearDown removes the root unless PORTVANE_E2E_KEEP is set in the test's
-// own environment (it then prints the path to keep).
+// TearDown hands <root>/etc/realm/config.toml, when it holds an endpoint, to
+// the realm stand-in's check (tests/system/realm_standin.cpp) and fails the
+// test when realm v2.9.4 would refuse it. It then removes the root unless
+// PORTVANE_E2E_KEEP is set in the test's own environment (it then prints the
+// path to keep).
 class E2E : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -136,6 +143,7 @@ class E2E : public ::testing::Test {
   // streams are the given descriptors.
   pid_t spawn(const std::vector<std::string>& args, const RunOptions& options, int in, int out,
               int err);
+  void expectRealmAccepts();
 
   std::string root_;
   std::map<std::string, std::string> env_;

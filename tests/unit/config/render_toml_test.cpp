@@ -14,6 +14,7 @@
 #include "config/render_internal.h"
 #include "config/store.h"
 #include "config_fixture.h"
+#include "util/exec.h"
 
 namespace portvane::config {
 namespace {
@@ -71,6 +72,20 @@ class RenderTest : public testing::TempRootTest {
       }
     }
     EXPECT_EQ(doc, want) << doc.dump();
+#ifdef PORTVANE_REALM_STANDIN
+    // realm is started with every file that holds an endpoint, so such a
+    // file must be one that realm v2.9.4 accepts; the stand-in judges as
+    // realm does. Cross builds run this test under qemu-user, which cannot
+    // start a second program of the target's architecture, so there the
+    // stand-in is not built and this half is left out.
+    if (!endpoints.empty()) {
+      util::CommandResult check = util::RunCommand(PORTVANE_REALM_STANDIN, {"--check", "-c", path});
+      if (check.error) {
+        ADD_FAILURE() << "realm v2.9.4 would refuse " << path << ":\n"
+                      << readFile(path) << "--- " << check.error->text();
+      }
+    }
+#endif
   }
 
   // Writes a rendered text to a scratch file and checks it as above.
