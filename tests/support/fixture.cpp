@@ -25,7 +25,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "util/exec.h"
+#include "util/process_runner.h"
 #include "util/path.h"
 
 namespace portvane::testing {
@@ -160,10 +160,10 @@ void E2E::expectRealmAccepts() {
     start = end + 1;
   }
   if (!has_endpoint) return;
-  util::CommandResult check = util::RunCommand(PORTVANE_REALM_STANDIN, {"--check", "-c", file});
-  if (check.error) {
+  util::RunResult check = util::ProcessRunner().Run(PORTVANE_REALM_STANDIN, {"--check", "-c", file});
+  if (!check.ok()) {
     ADD_FAILURE() << "realm v2.9.4 would refuse the rendered " << file << ":\n"
-                  << text << "--- " << check.error->text();
+                  << text << "--- " << check.Detail();
   }
 }
 

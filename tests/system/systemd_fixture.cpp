@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "support/archive_builder.h"
-#include "util/arch.h"
+#include "realm/assets.h"
 #include "util/text.h"
 
 namespace portvane::testing {
@@ -130,7 +130,7 @@ std::string SystemdE2E::StandinBytes() {
 }
 
 std::string SystemdE2E::ServeStandin() {
-  auto assets = util::RealmAssetCandidates(util::BuildArch());
+  auto assets = realm::RealmAssetCandidates(realm::BuildArch());
   if (!assets || assets->empty()) {
     ADD_FAILURE() << "no release asset for this build";
     return "";

@@ -14,7 +14,7 @@
 #include "config/render_internal.h"
 #include "config/store.h"
 #include "config_fixture.h"
-#include "util/exec.h"
+#include "util/process_runner.h"
 
 namespace portvane::config {
 namespace {
@@ -79,10 +79,11 @@ class RenderTest : public testing::TempRootTest {
     // start a second program of the target's architecture, so there the
     // stand-in is not built and this half is left out.
     if (!endpoints.empty()) {
-      util::CommandResult check = util::RunCommand(PORTVANE_REALM_STANDIN, {"--check", "-c", path});
-      if (check.error) {
+      util::RunResult check =
+          util::ProcessRunner().Run(PORTVANE_REALM_STANDIN, {"--check", "-c", path});
+      if (!check.ok()) {
         ADD_FAILURE() << "realm v2.9.4 would refuse " << path << ":\n"
-                      << readFile(path) << "--- " << check.error->text();
+                      << readFile(path) << "--- " << check.Detail();
       }
     }
 #endif
