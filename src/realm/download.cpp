@@ -55,12 +55,12 @@ bool RealmExists(const std::string& realm_bin) {
   return !S_ISDIR(st.st_mode);
 }
 
-util::Result<> verifyRealm(util::Runner& runner, const std::string& realm_bin) {
+util::Result<> verifyRealm(util::Runner& runner, const std::string& realm_bin,
+                           std::chrono::milliseconds limit) {
   // Older realm builds lack --version; -h still shows that the file runs on
   // this host. The printed version is not compared with the release. A file
   // that starts a relay or waits on input instead of answering is stopped:
   // an installation must not hang on what it downloaded.
-  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kVersionCheckLimit);
   if (runner.Run(realm_bin, {"--version"}, limit).ok()) return {};
   if (runner.Run(realm_bin, {"-h"}, limit).ok()) return {};
   return util::Fail("realm 已安装，但执行版本检查失败");

@@ -170,8 +170,9 @@ util::Result<> installBinary(const std::string& source, const std::string& targe
 // Runs `realm_bin` with "--version", then with "-h", each stopped after
 // kVersionCheckLimit; fails with "realm 已安装，但执行版本检查失败" when
 // neither exits with status 0 in time.
-util::Result<> verifyRealm(util::Runner& runner, const std::string& realm_bin);
-inline constexpr std::chrono::seconds kVersionCheckLimit{10};
+inline constexpr std::chrono::milliseconds kVersionCheckLimit{10'000};
+util::Result<> verifyRealm(util::Runner& runner, const std::string& realm_bin,
+                           std::chrono::milliseconds limit = kVersionCheckLimit);
 
 // The error unless `base` starts with "https://" (scheme in any letter case).
 util::Result<> checkReleaseBase(std::string_view base);

@@ -25,8 +25,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "util/process_runner.h"
 #include "util/path.h"
+#include "util/process_runner.h"
 
 namespace portvane::testing {
 
@@ -160,7 +160,8 @@ void E2E::expectRealmAccepts() {
     start = end + 1;
   }
   if (!has_endpoint) return;
-  util::RunResult check = util::ProcessRunner().Run(PORTVANE_REALM_STANDIN, {"--check", "-c", file});
+  util::RunResult check =
+      util::ProcessRunner().Run(PORTVANE_REALM_STANDIN, {"--check", "-c", file});
   if (!check.ok()) {
     ADD_FAILURE() << "realm v2.9.4 would refuse the rendered " << file << ":\n"
                   << text << "--- " << check.Detail();

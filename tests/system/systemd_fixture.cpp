@@ -12,8 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/archive_builder.h"
 #include "realm/assets.h"
+#include "support/archive_builder.h"
 #include "util/text.h"
 
 namespace portvane::testing {

@@ -1,8 +1,10 @@
 // Download, extraction and installation of realm against a local HTTPS
 // mirror: which asset wins, what each kind of bad answer reports, and that
 // nothing temporary survives while RealmBin stays whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -679,6 +681,80 @@ TEST_F(DownloadTest, MemoryStaysFlatForLargeArchives) {
   // ru_maxrss is in KiB.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
   ExpectNoLeftovers();
+}
+
+// A downloaded file that starts serving, or waits for input, instead of
+// answering is stopped at the limit and counts as a failed check; -h still
+// gets its chance.
+TEST_F(DownloadTest, VersionCheckIsStoppedAtItsLimit) {
+  struct Case {
+    const char* label;
+    std::string script;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"--version hangs, -h answers", "#!/bin/sh\n[ \"$1\" = -h ] && exit 0\nexec sleep 100000\n",
+       true},
+      {"both hang", "#!/bin/sh\nexec sleep 100000\n", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(Bin(), c.script, 0755);
+    auto checked = verifyRealm(runner_, Bin(), std::chrono::milliseconds(100));
+    EXPECT_EQ(checked.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(checked.error().text(), "realm 已安装，但执行版本检查失败");
+    }
+  }
+}
+
+// A run killed with SIGKILL leaves its download directory behind; the next
+// download removes root's own directories of that name once they are a day
+// old, and nothing else.
+TEST_F(DownloadTest, StaleDownloadDirectoriesAreSwept) {
+  if (geteuid() != 0) GTEST_SKIP() << "directories of another owner need root to make";
+  server().ServeBytes(AssetPath(0), GoodArchive());
+  const std::string tmp = root() + "/tmp";
+  const std::string kept_target = root() + "/elsewhere";
+  std::filesystem::create_directories(kept_target + "/inside");
+  struct Entry {
+    std::string name;
+    bool old;
+    uid_t owner;
+    bool link;
+    bool removed;
+  };
+  const Entry kEntries[] = {
+      {"portvane-realm-1", true, 0, false, true},
+      {"portvane-realm-2", false, 0, false, false},
+      {"portvane-realm-3", true, 65534, false, false},
+      {"portvane-realm-4", true, 0, true, false},
+      {"other-old", true, 0, false, false},
+  };
+  const timespec two_days_ago[2] = {{time(nullptr) - 2 * 24 * 3600, 0},
+                                    {time(nullptr) - 2 * 24 * 3600, 0}};
+  for (const auto& e : kEntries) {
+    const std::string path = tmp + "/" + e.name;
+    if (e.link) {
+      ASSERT_EQ(symlink(kept_target.c_str(), path.c_str()), 0);
+    } else {
+      std::filesystem::create_directories(path + "/sub");
+      WriteFile(path + "/realm", "partial", 0755);
+      ASSERT_EQ(lchown(path.c_str(), e.owner, e.owner), 0);
+    }
+    if (e.old) {
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), two_days_ago, AT_SYMLINK_NOFOLLOW), 0);
+    }
+  }
+
+  auto got = Install();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  for (const auto& e : kEntries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(tmp + "/" + e.name)),
+              !e.removed);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(kept_target + "/inside"));
 }
 
 TEST(RealmExistsTest, AnythingButADirectory) {
