@@ -3,28 +3,23 @@
 // test here needs root or touches the host.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "support/recording_runner.h"
+#include "support/temp_dir.h"
 #include "util/context.h"
 #include "util/io.h"
 #include "util/paths.h"
 
 namespace portvane::cli::testing {
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public portvane::testing::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/portvane-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    TempDirTest::SetUp();
     paths_.etc_dir = Path("etc/realm");
     paths_.store = Path("etc/realm/portvane.json");
     paths_.render = Path("etc/realm/config.toml");
@@ -37,23 +32,12 @@ class CommandTest : public ::testing::Test {
     runner_.Install("systemctl");
     runner_.Install("ss");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  std::string Path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
-  std::string Read(std::string_view rel) const {
-    std::ifstream in(Path(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Read(std::string_view rel) const { return portvane::testing::readFile(Path(rel)); }
   void Write(std::string_view rel, std::string_view text) {
-    std::filesystem::create_directories(std::filesystem::path(Path(rel)).parent_path());
-    std::ofstream(Path(rel), std::ios::binary | std::ios::trunc) << text;
+    portvane::testing::writeFile(Path(rel), text);
   }
   util::Context Ctx(uid_t euid = 0) { return util::Context{paths_, runner_, notices_, euid}; }
 
-  std::string root_;
   util::Paths paths_;
   portvane::testing::RecordingRunner runner_;
   util::StringWriter notices_;

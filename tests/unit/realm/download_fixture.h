@@ -20,6 +20,7 @@
 #include "realm/download.h"
 #include "support/archive_builder.h"
 #include "support/https_server.h"
+#include "support/scoped_env.h"
 #include "util/paths.h"
 #include "util/process_runner.h"
 
@@ -60,26 +61,13 @@ class DownloadTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& [name, value] : saved_env_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
     server_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
 
-  void SetEnv(const std::string& name, const std::string& value) {
-    save(name);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void UnsetEnv(const std::string& name) {
-    save(name);
-    unsetenv(name.c_str());
-  }
+  void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
+  void UnsetEnv(const std::string& name) { env_.Unset(name); }
 
   // The download as the commands run it, with this fixture's paths.
   util::Result<> Install(util::Writer* progress = nullptr) {
@@ -137,12 +125,6 @@ class DownloadTest : public ::testing::Test {
   }
 
  private:
-  void save(const std::string& name) {
-    if (saved_env_.count(name) != 0) return;
-    const char* old = getenv(name.c_str());
-    saved_env_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-  }
-
   std::string root_;
 
  protected:
@@ -152,7 +134,7 @@ class DownloadTest : public ::testing::Test {
  private:
   std::unique_ptr<testing::HttpsServer> server_;
   std::vector<std::string> assets_;
-  std::map<std::string, std::optional<std::string>> saved_env_;
+  testing::ScopedEnv env_;
 };
 
 }  // namespace portvane::realm

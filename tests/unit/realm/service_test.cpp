@@ -17,14 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "util/process_runner.h"
 
 namespace portvane::realm {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-const char* const kVars[] = {"PATH", "SYSTEMD_LOG_LEVEL"};
 
 // A temporary directory whose bin/ is the whole PATH (PATH and the log level
 // of systemd-analyze are saved and restored), and paths_ with the defaults.
@@ -35,26 +34,13 @@ class ServiceTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/bin");
-    for (const char* name : kVars) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    setenv("PATH", (dir_ + "/bin").c_str(), 1);
+    env_.Unset("SYSTEMD_LOG_LEVEL");
+    env_.Set("PATH", dir_ + "/bin");
     paths_.realm_bin = "/usr/local/bin/realm";
     paths_.render = "/etc/realm/config.toml";
     paths_.service = "/etc/systemd/system/realm.service";
   }
-  void TearDown() override {
-    for (size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i]) {
-        setenv(kVars[i], saved_[i]->c_str(), 1);
-      } else {
-        unsetenv(kVars[i]);
-      }
-    }
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A fake that appends its arguments to Calls(name), then runs `body`.
   void Fake(const std::string& name, const std::string& body) {
@@ -74,9 +60,7 @@ class ServiceTest : public ::testing::Test {
   std::string dir_;
   util::Paths paths_;
   util::ProcessRunner runner_;
-
- private:
-  std::vector<std::optional<std::string>> saved_;
+  testing::ScopedEnv env_;
 };
 
 constexpr const char* kHead =
@@ -168,9 +152,9 @@ TEST_F(ServiceTest, SystemdParsesQuotedUnit) {
   paths_.service = dir_ + "/unit/realm.service";
   ASSERT_TRUE(WriteService(paths_));
 
-  setenv("SYSTEMD_LOG_LEVEL", "debug", 1);
+  env_.Set("SYSTEMD_LOG_LEVEL", "debug");
   util::RunResult run = runner_.Run(kAnalyze, {"verify", dir_ + "/unit/realm.service"});
-  unsetenv("SYSTEMD_LOG_LEVEL");
+  env_.Unset("SYSTEMD_LOG_LEVEL");
   EXPECT_TRUE(run.ok()) << run.Detail();
   std::string want = "Command Line: \"" + dir_ + "/my tools \\$X 100%/realm\" -c \"" + dir_ +
                      "/c f/50%\\$\\$HOME.toml\"";

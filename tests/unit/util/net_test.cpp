@@ -2,6 +2,7 @@
 // choice of listing programs, and a run against the host's own ss.
 #include "util/net.h"
 
+#include "support/scoped_env.h"
 #include "util/process_runner.h"
 
 #include <arpa/inet.h>
@@ -129,17 +130,9 @@ class ProbeTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/bin");
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    setenv("PATH", (dir_ + "/bin").c_str(), 1);
+    env_.Set("PATH", dir_ + "/bin");
   }
-  void TearDown() override {
-    if (saved_path_) {
-      setenv("PATH", saved_path_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A fake whose answer depends on its argument; `body` is a case branch list.
   void Fake(const std::string& name, const std::string& body) {
@@ -157,7 +150,7 @@ class ProbeTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::optional<std::string> saved_path_;
+  testing::ScopedEnv env_;
 };
 
 constexpr const char* kHeader = "echo 'Netid State Local Address:Port Peer Address:Port'";

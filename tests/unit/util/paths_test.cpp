@@ -1,6 +1,8 @@
 // The tool's locations resolved once from the environment.
 #include "util/paths.h"
 
+#include "support/scoped_env.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -17,35 +19,13 @@ const char* const kVars[] = {"PORTVANE_BIN_DIR",           "PORTVANE_REALM_BIN",
                              "PORTVANE_RENDER_PATH",       "TMPDIR",
                              "PORTVANE_REALM_RELEASE_BASE"};
 
-void setOrUnset(const char* name, const char* value) {
-  if (value == nullptr) {
-    unsetenv(name);
-  } else {
-    setenv(name, value, 1);
-  }
-}
-
-// Saves the variables the paths read and restores them afterwards.
+// Every variable the paths read starts unset and is restored afterwards.
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kVars) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
+    for (const char* name : kVars) env_.Unset(name);
   }
-  void TearDown() override {
-    for (size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i]) {
-        setenv(kVars[i], saved_[i]->c_str(), 1);
-      } else {
-        unsetenv(kVars[i]);
-      }
-    }
-  }
-
- private:
-  std::vector<std::optional<std::string>> saved_;
+  testing::ScopedEnv env_;
 };
 
 TEST_F(PathsTest, InstallationPaths) {
@@ -97,7 +77,7 @@ TEST_F(PathsTest, InstallationPaths) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
-    for (size_t i = 0; i < 4; ++i) setOrUnset(kVars[i], c.env[i]);
+    for (size_t i = 0; i < 4; ++i) env_.Assign(kVars[i], c.env[i]);
     const Paths p = Paths::FromEnvironment();
     EXPECT_EQ(p.bin_dir, c.bin_dir);
     EXPECT_EQ(p.realm_bin, c.realm_bin);
@@ -130,9 +110,9 @@ TEST_F(PathsTest, StorePaths) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    setOrUnset("PORTVANE_ETC_DIR", c.etc);
-    setOrUnset("PORTVANE_STORE_PATH", c.store);
-    setOrUnset("PORTVANE_RENDER_PATH", c.render);
+    env_.Assign("PORTVANE_ETC_DIR", c.etc);
+    env_.Assign("PORTVANE_STORE_PATH", c.store);
+    env_.Assign("PORTVANE_RENDER_PATH", c.render);
     const Paths p = Paths::FromEnvironment();
     EXPECT_EQ(p.etc_dir, c.want_etc);
     EXPECT_EQ(p.store, c.want_store);
@@ -142,13 +122,12 @@ TEST_F(PathsTest, StorePaths) {
 }
 
 TEST_F(PathsTest, ScratchAndReleaseBase) {
-  for (const char* name : kVars) unsetenv(name);
   Paths p = Paths::FromEnvironment();
   EXPECT_EQ(p.tmp_dir, "/tmp");
   EXPECT_EQ(p.release_base, "");  // the download then uses the base fixed at build time
   EXPECT_EQ(p.systemd_marker, "/run/systemd/system");
-  setenv("TMPDIR", "/var/tmp/x", 1);
-  setenv("PORTVANE_REALM_RELEASE_BASE", "https://mirror.example/realm", 1);
+  env_.Set("TMPDIR", "/var/tmp/x");
+  env_.Set("PORTVANE_REALM_RELEASE_BASE", "https://mirror.example/realm");
   p = Paths::FromEnvironment();
   EXPECT_EQ(p.tmp_dir, "/var/tmp/x");
   EXPECT_EQ(p.release_base, "https://mirror.example/realm");

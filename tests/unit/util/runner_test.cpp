@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "util/root.h"
 
 namespace portvane::util {
@@ -49,7 +50,7 @@ class ExecTest : public ::testing::Test {
     char tmpl[] = "/tmp/portvane-exec-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    env_.Unset("PATH");
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     saved_cwd_ = cwd;
@@ -57,11 +58,6 @@ class ExecTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (saved_path_) {
-      setenv("PATH", saved_path_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
     EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
     std::filesystem::remove_all(dir_);
   }
@@ -75,12 +71,12 @@ class ExecTest : public ::testing::Test {
     return path;
   }
 
-  void SetPath(const std::string& value) { setenv("PATH", value.c_str(), 1); }
+  void SetPath(const std::string& value) { env_.Set("PATH", value); }
 
   std::string dir_;
+  testing::ScopedEnv env_;
 
  private:
-  std::optional<std::string> saved_path_;
   std::string saved_cwd_;
 };
 
@@ -190,7 +186,7 @@ TEST_F(ExecTest, PathLookUp) {
     if (c.path) {
       SetPath(*c.path);
     } else {
-      unsetenv("PATH");
+      env_.Unset("PATH");
     }
     CommandResult r = RunCommand("prog", {});
     EXPECT_EQ(r.out, c.out);
