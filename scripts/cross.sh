@@ -42,7 +42,7 @@ phase "install"
 
 # --- configure and build -----------------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DPORTVANE_WERROR=ON >/dev/null
 # The tool and the unit test binaries only (tests/unit/<module>/<name>_test.cpp).
 targets=(portvane)
 for t in tests/unit/*/*_test.cpp; do

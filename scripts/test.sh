@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds portvane with its tests and runs the whole
-# suite through CTest twice: a plain build, then one with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Then it builds and checks the Debian package and
+# Installs what is missing, builds portvane with its tests (warnings as
+# errors) and runs the whole suite through CTest twice: a plain build, then
+# one with AddressSanitizer and UndefinedBehaviorSanitizer. Then it builds and checks the Debian package and
 # fuzzes each target from its corpus for a short bounded time (20 s each),
 # and cross-builds for arm64 and armv7, running their unit tests under qemu.
 set -euo pipefail
@@ -12,7 +12,7 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DPORTVANE_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
