@@ -18,8 +18,10 @@ run_suite() {
 }
 
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Each test file compiled on its own here (no unity batches), so that one
+# that leans on another's includes or names fails the run.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPORTVANE_SANITIZE=ON
+  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPORTVANE_SANITIZE=ON -DPORTVANE_TEST_UNITY=OFF
 bash scripts/package.sh
 bash scripts/fuzz.sh 20
 # The ARM builds: cross-compiled with Debian's cross compilers, unit tests run

@@ -11,14 +11,14 @@
 namespace portvane::realm {
 namespace {
 
-const char* const kVars[] = {"PORTVANE_BIN_DIR", "PORTVANE_REALM_BIN", "PORTVANE_PORTVANE_BIN",
-                             "PORTVANE_SERVICE_PATH"};
+const char* const kPathVars[] = {"PORTVANE_BIN_DIR", "PORTVANE_REALM_BIN", "PORTVANE_PORTVANE_BIN",
+                                 "PORTVANE_SERVICE_PATH"};
 
 // Saves the variables the paths read and restores them afterwards.
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kVars) {
+    for (const char* name : kPathVars) {
       const char* value = std::getenv(name);
       saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -26,9 +26,9 @@ class PathsTest : public ::testing::Test {
   void TearDown() override {
     for (size_t i = 0; i < saved_.size(); ++i) {
       if (saved_[i]) {
-        setenv(kVars[i], saved_[i]->c_str(), 1);
+        setenv(kPathVars[i], saved_[i]->c_str(), 1);
       } else {
-        unsetenv(kVars[i]);
+        unsetenv(kPathVars[i]);
       }
     }
   }
@@ -40,7 +40,7 @@ class PathsTest : public ::testing::Test {
 TEST_F(PathsTest, ResolvedFromTheEnvironment) {
   struct Case {
     const char* label;
-    const char* env[4];  // values of kVars in order, nullptr: unset
+    const char* env[4];  // values of kPathVars in order, nullptr: unset
     const char* bin_dir;
     const char* realm_bin;
     const char* portvane_bin;
@@ -88,9 +88,9 @@ TEST_F(PathsTest, ResolvedFromTheEnvironment) {
     SCOPED_TRACE(c.label);
     for (size_t i = 0; i < 4; ++i) {
       if (c.env[i]) {
-        setenv(kVars[i], c.env[i], 1);
+        setenv(kPathVars[i], c.env[i], 1);
       } else {
-        unsetenv(kVars[i]);
+        unsetenv(kPathVars[i]);
       }
     }
     EXPECT_EQ(BinDir(), c.bin_dir);

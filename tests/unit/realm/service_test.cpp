@@ -23,14 +23,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char* const kVars[] = {"PATH",
-                             "PORTVANE_BIN_DIR",
-                             "PORTVANE_REALM_BIN",
-                             "PORTVANE_ETC_DIR",
-                             "PORTVANE_STORE_PATH",
-                             "PORTVANE_RENDER_PATH",
-                             "PORTVANE_SERVICE_PATH",
-                             "SYSTEMD_LOG_LEVEL"};
+const char* const kServiceVars[] = {"PATH",
+                                    "PORTVANE_BIN_DIR",
+                                    "PORTVANE_REALM_BIN",
+                                    "PORTVANE_ETC_DIR",
+                                    "PORTVANE_STORE_PATH",
+                                    "PORTVANE_RENDER_PATH",
+                                    "PORTVANE_SERVICE_PATH",
+                                    "SYSTEMD_LOG_LEVEL"};
 
 // A temporary directory whose bin/ is the whole PATH; every variable that
 // the operations read is saved, cleared and restored.
@@ -41,7 +41,7 @@ class ServiceTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/bin");
-    for (const char* name : kVars) {
+    for (const char* name : kServiceVars) {
       const char* value = std::getenv(name);
       saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
       unsetenv(name);
@@ -51,9 +51,9 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override {
     for (size_t i = 0; i < saved_.size(); ++i) {
       if (saved_[i]) {
-        setenv(kVars[i], saved_[i]->c_str(), 1);
+        setenv(kServiceVars[i], saved_[i]->c_str(), 1);
       } else {
-        unsetenv(kVars[i]);
+        unsetenv(kServiceVars[i]);
       }
     }
     std::filesystem::remove_all(dir_);
