@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "config/store_internal.h"
 #include "config_fixture.h"
+#include "support/masked_numbers.h"
 
 namespace portvane::config {
 namespace {
@@ -78,9 +78,8 @@ TEST_F(AtomicWriteTest, FailedRenameLeavesNoTemporaryFile) {
   writeFile(Path("target/inside"), "x");
   auto written = writeFileAtomic(Path("target"), "data", 0644);
   ASSERT_FALSE(written.has_value());
-  std::regex want("rename " + root_ + "/target\\.tmp\\.(0|[1-9][0-9]{0,9}) " + root_ +
-                  "/target: Is a directory");
-  EXPECT_TRUE(std::regex_match(written.error().text(), want)) << written.error().text();
+  EXPECT_EQ(portvane::testing::MaskRandomNumbers(written.error().text(), ".tmp."),
+            "rename " + root_ + "/target.tmp.# " + root_ + "/target: Is a directory");
   EXPECT_EQ(listDir(root_), std::set<std::string>{"target"});
   EXPECT_EQ(listDir(Path("target")), std::set<std::string>{"inside"});
 }
