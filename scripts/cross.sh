@@ -42,19 +42,15 @@ phase "install"
 
 # --- configure and build -----------------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" >/dev/null
-# The tool and the unit test binaries only (tests/unit/<module>/<name>_test.cpp).
-targets=(portvane)
-for t in tests/unit/*/*_test.cpp; do
-  [ -e "$t" ] && targets+=("$(basename "$t" .cpp)")
-done
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DPORTVANE_WERROR=ON >/dev/null
+# The tool and the unit test binaries only (one per module, <module>_tests).
+cmake --build "$build" -j "$jobs" --target portvane portvane_unit_tests
 file "$build/portvane" >&2 || true
 phase "build"
 
 # --- unit tests under qemu ---------------------------------------------------
-# Unit tests carry their module's label; the end-to-end binaries are not built
-# here, and CTest lists each unbuilt test binary as <name>_NOT_BUILT.
+# Unit tests carry their module's label; the end-to-end binary is not built
+# here, and CTest lists an unbuilt test binary as <name>_NOT_BUILT.
 # ExecTest.NameWithSlashIsAPath checks that a program that cannot be started
 # is reported with its errno. posix_spawn learns that errno from its child
 # through memory shared by clone(CLONE_VM|CLONE_VFORK); qemu-user runs that

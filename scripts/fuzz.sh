@@ -20,7 +20,8 @@ bash scripts/setup.sh clang-19 libclang-rt-19-dev zlib1g-dev
 
 # --- build -------------------------------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-19 -DPORTVANE_FUZZ=ON -DPORTVANE_TESTS=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-19 -DPORTVANE_FUZZ=ON -DPORTVANE_TESTS=OFF \
+  -DPORTVANE_WERROR=ON >/dev/null
 targets=()
 for f in fuzz/*_fuzzer.cpp; do
   targets+=("$(basename "$f" _fuzzer.cpp)")

@@ -12,7 +12,8 @@ bash scripts/setup.sh dpkg-dev file
 
 build="build-package"
 # No tests in this tree: cpack builds the whole tree before packing it.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTVANE_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTVANE_TESTS=OFF \
+  -DPORTVANE_WERROR=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target portvane
 rm -f "$build"/portvane_*.deb
 (cd "$build" && cpack -G DEB)

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTVANE_TESTS=OFF &&
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTVANE_TESTS=OFF \
+  -DPORTVANE_WERROR=ON &&
   cmake --build build --target portvane; } >"$log" 2>&1; then
   cat "$log" >&2
   exit 1

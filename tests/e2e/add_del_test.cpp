@@ -21,8 +21,6 @@ const std::string kBusy80Line =
     "tcp   LISTEN 0      4096         0.0.0.0:80        0.0.0.0:*    "
     "users:((\"realm\",pid=4321,fd=7))";
 
-std::string sp(size_t n) { return std::string(n, ' '); }
-
 class AddTest : public RulesE2E {};
 
 TEST_F(AddTest, AddsAnEnabledRuleAndPrintsTheTable) {

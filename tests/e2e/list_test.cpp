@@ -7,8 +7,6 @@
 namespace portvane::testing {
 namespace {
 
-std::string sp(size_t n) { return std::string(n, ' '); }
-
 const std::string kExampleTable = "ID" + sp(4) + "本地监听" + sp(10) + "远程目标" + sp(11) +
                                   "协议" + sp(7) + "状态\n" +
                                   "8080  0.0.0.0:8080  192.0.2.10:80  TCP/UDP  enabled\n";

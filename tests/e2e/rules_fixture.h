@@ -66,6 +66,9 @@ inline std::string RenderFor(const std::vector<TestRule>& rules) {
 
 inline const std::string kDefaultStoreText = StoreFor({});
 
+// `n` spaces, for the gaps of an expected rule table.
+inline std::string sp(size_t n) { return std::string(n, ' '); }
+
 class RulesE2E : public E2E {
  protected:
   void SetUp() override {

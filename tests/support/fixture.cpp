@@ -92,6 +92,37 @@ void becomeNobody() {
   if (::setresuid(kNobody, kNobody, kNobody) != 0) childFail("setresuid");
 }
 
+// One pattern of a gtest filter: '*' is any run of characters, '?' one.
+bool globMatch(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern.front() == '*') {
+    return globMatch(pattern.substr(1), name) ||
+           (!name.empty() && globMatch(pattern, name.substr(1)));
+  }
+  return !name.empty() && (pattern.front() == '?' || pattern.front() == name.front()) &&
+         globMatch(pattern.substr(1), name.substr(1));
+}
+
+bool matchesAnyPattern(std::string_view patterns, std::string_view name) {
+  while (!patterns.empty()) {
+    size_t colon = patterns.find(':');
+    if (globMatch(patterns.substr(0, colon), name)) return true;
+    if (colon == std::string_view::npos) break;
+    patterns.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// A gtest filter: ':'-separated patterns, and after a '-' the patterns
+// excepted from those before it (all tests when nothing stands before it).
+bool matchesFilter(std::string_view filter, std::string_view name) {
+  size_t dash = filter.find('-');
+  std::string_view positive = filter.substr(0, dash);
+  std::string_view negative = dash == std::string_view::npos ? "" : filter.substr(dash + 1);
+  if (positive.empty()) positive = "*";
+  return matchesAnyPattern(positive, name) && !matchesAnyPattern(negative, name);
+}
+
 void mkdirMode(const std::string& path, mode_t mode) {
   ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << "mkdir " << path << ": " << std::strerror(errno);
   // chmod after mkdir: the umask must not take the sticky or write bits away.
@@ -131,6 +162,19 @@ void E2E::SetUp() {
   LinkHostProgram("ss");
   FakeProgram("systemctl");
   FakeProgram("journalctl");
+
+  // Without root the tool refuses every command that changes the host, and
+  // the fixture can neither switch users nor mount; only the tests named in
+  // PORTVANE_ANY_USER_E2E_TESTS (tests/CMakeLists.txt, which also gives the
+  // others CTest's `root` label) can pass. The skip comes last so that a
+  // derived fixture's SetUp still works inside a complete root.
+  if (::geteuid() != 0) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (!matchesFilter(PORTVANE_ANY_USER_E2E_TESTS, name)) {
+      GTEST_SKIP() << "needs root (run as root, or leave the `root` label out: ctest -LE root)";
+    }
+  }
 }
 
 void E2E::TearDown() {

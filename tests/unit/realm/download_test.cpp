@@ -9,10 +9,10 @@
 
 #include <functional>
 #include <new>
-#include <regex>
 #include <stdexcept>
 
 #include "realm/download_internal.h"
+#include "support/masked_numbers.h"
 #include "unit/realm/download_fixture.h"
 #include "util/io.h"
 
@@ -515,13 +515,12 @@ TEST_F(DownloadTest, RealmBinInMissingDirectoryFailsEveryAssetButMakesBinDir) {
 
   auto got = Install();
   ASSERT_FALSE(got.has_value());
-  std::string pattern = "下载 realm v2\\.9\\.4 失败：";
+  std::string want = "下载 realm v2.9.4 失败：";
   for (size_t i = 0; i < assets().size(); ++i) {
-    if (i > 0) pattern += "; ";
-    pattern += std::regex_replace(assets()[i], std::regex("\\."), "\\.") + ": open " + missing +
-               "/realm\\.tmp\\.[0-9]+: No such file or directory";
+    if (i > 0) want += "; ";
+    want += assets()[i] + ": open " + missing + "/realm.tmp.#: No such file or directory";
   }
-  EXPECT_TRUE(std::regex_match(got.error().text(), std::regex(pattern))) << got.error().text();
+  EXPECT_EQ(testing::MaskRandomNumbers(got.error().text(), ".tmp."), want);
   EXPECT_EQ(server().RequestedPaths(), AllAssetPaths());
   struct stat st;
   ASSERT_EQ(stat(bin_dir.c_str(), &st), 0);
@@ -539,13 +538,12 @@ TEST_F(DownloadTest, DirectoryAtRealmBinFailsTheRenameAndLeavesNoTemporaryFile) 
   auto got = Install();
   ASSERT_FALSE(got.has_value());
   const std::string bin = root() + "/bin";
-  std::string pattern = "下载 realm v2\\.9\\.4 失败：";
+  std::string want = "下载 realm v2.9.4 失败：";
   for (size_t i = 0; i < assets().size(); ++i) {
-    if (i > 0) pattern += "; ";
-    pattern += std::regex_replace(assets()[i], std::regex("\\."), "\\.") + ": rename " + bin +
-               "/realm\\.tmp\\.[0-9]+ " + bin + "/realm: Is a directory";
+    if (i > 0) want += "; ";
+    want += assets()[i] + ": rename " + bin + "/realm.tmp.# " + bin + "/realm: Is a directory";
   }
-  EXPECT_TRUE(std::regex_match(got.error().text(), std::regex(pattern))) << got.error().text();
+  EXPECT_EQ(testing::MaskRandomNumbers(got.error().text(), ".tmp."), want);
   EXPECT_TRUE(std::filesystem::is_directory(Bin() + "/keep"));
   ExpectNoLeftovers();
 }
@@ -558,10 +556,11 @@ TEST_F(DownloadTest, MissingTmpDirFailsAfterTheResponse) {
 
   auto got = Install();
   ASSERT_FALSE(got.has_value());
-  std::string pattern = "下载 realm v2\\.9\\.4 失败：" +
-                        std::regex_replace(assets()[0], std::regex("\\."), "\\.") + ": mkdir " +
-                        tmp + "/portvane-realm-[0-9]+: No such file or directory; .*";
-  EXPECT_TRUE(std::regex_match(got.error().text(), std::regex(pattern))) << got.error().text();
+  // The other assets' failures follow.
+  const std::string want = "下载 realm v2.9.4 失败：" + assets()[0] + ": mkdir " + tmp +
+                           "/portvane-realm-#: No such file or directory; ";
+  EXPECT_TRUE(testing::MaskRandomNumbers(got.error().text(), "/portvane-realm-").starts_with(want))
+      << got.error().text();
   EXPECT_EQ(server().RequestedPaths(), AllAssetPaths());
   EXPECT_FALSE(std::filesystem::exists(Bin()));
   EXPECT_FALSE(std::filesystem::exists(tmp));

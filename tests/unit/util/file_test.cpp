@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
+#include "support/masked_numbers.h"
 #include "support/temp_dir.h"
 
 namespace portvane::util {
@@ -84,9 +84,8 @@ TEST_F(AtomicWriteTest, FailedRenameLeavesNoTemporaryFile) {
   writeFile(Path("target/inside"), "x");
   auto written = WriteFileAtomic(Path("target"), "data", 0644);
   ASSERT_FALSE(written.has_value());
-  std::regex want("rename " + root_ + "/target\\.tmp\\.(0|[1-9][0-9]{0,9}) " + root_ +
-                  "/target: Is a directory");
-  EXPECT_TRUE(std::regex_match(written.error().text(), want)) << written.error().text();
+  EXPECT_EQ(testing::MaskRandomNumbers(written.error().text(), ".tmp."),
+            "rename " + root_ + "/target.tmp.# " + root_ + "/target: Is a directory");
   EXPECT_EQ(listDir(root_), std::set<std::string>{"target"});
   EXPECT_EQ(listDir(Path("target")), std::set<std::string>{"inside"});
 }

@@ -62,6 +62,12 @@ TEST(TextTest, AppendUtf8RoundTrips) {
   }
 }
 
+// GCC 12 at -O3 falsely reports overlap (-Wrestrict) in the inlined `"a" + std::string`.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 TEST(TextTest, TrimRemovesEveryListedSpace) {
   const char32_t kSpaces[] = {U' ',   U'\t',  U'\n',  U'\v',  U'\f',  U'\r',  0x0085,
                               0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
@@ -86,6 +92,10 @@ TEST(TextTest, TrimKeepsOtherCharacters) {
     EXPECT_EQ(Trim(s), utf8(cp) + "x" + utf8(cp));
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(TextTest, TrimEdges) {
   struct Case {
