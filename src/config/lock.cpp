@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,55 +28,38 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFirstRetry{5};
 constexpr std::chrono::milliseconds kLongestRetry{100};
 
-// The lock file's descriptor, -1 when a reader may go on without it, or the
-// error. A separate file rather than the store itself: the store is
+// The lock file's descriptor, none when a reader may go on without it, or
+// the error. A separate file rather than the store itself: the store is
 // replaced by rename on every save, and a lock on a replaced file protects
 // nothing.
-util::Result<int> openLockFile(const std::string& path, LockUse use) {
+util::Result<util::UniqueFd> openLockFile(const std::string& path, LockUse use) {
   // O_NOFOLLOW: root must never create or open whatever a link planted here
   // names. O_NONBLOCK: a FIFO planted here must not stall the open.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
-  if (fd < 0 && errno == EROFS) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600));
+  if (!fd && errno == EROFS) {
     // An existing lock file can still be locked through a read-only
     // descriptor.
-    fd = ::open(path.c_str(), O_RDONLY | kFlags);
-    if (fd < 0) {
-      if (use == LockUse::kRead && errno == ENOENT) return -1;
+    fd = util::UniqueFd(::open(path.c_str(), O_RDONLY | kFlags));
+    if (!fd) {
+      if (use == LockUse::kRead && errno == ENOENT) return util::UniqueFd();
       errno = EROFS;
     }
   }
-  if (fd < 0) {
+  if (!fd) {
     const int err = errno;
     if (err == ELOOP) return util::Fail(fmt::format("锁文件 {} 是符号链接，拒绝使用", path));
-    if (err == EROFS && use == LockUse::kRead) return -1;
+    if (err == EROFS && use == LockUse::kRead) return util::UniqueFd();
     return util::Fail(util::Error::Sys("open", path, err));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return util::Fail(fmt::format("锁文件 {} 不是普通文件", path));
   }
   return fd;
 }
 
 }  // namespace
-
-StoreLock::StoreLock(StoreLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-StoreLock& StoreLock::operator=(StoreLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-StoreLock::~StoreLock() {
-  // Closing the last descriptor of the open file releases the flock.
-  if (fd_ >= 0) ::close(fd_);
-}
 
 util::Result<StoreLock> LockStore(const std::string& store_path, LockUse use, util::Writer& notices,
                                   const LockWait& wait) {
@@ -88,8 +70,8 @@ util::Result<StoreLock> LockStore(const std::string& store_path, LockUse use, ut
   }
   auto fd = openLockFile(path, use);
   if (!fd) return util::Fail(fd.error());
-  if (*fd < 0) return StoreLock();
-  StoreLock lock(*fd);
+  if (!*fd) return StoreLock();
+  StoreLock lock(std::move(*fd));
 
   // Polling rather than a blocking flock: the wait stays bounded and the
   // operator learns what it is waiting for, without a timer signal.
@@ -97,7 +79,7 @@ util::Result<StoreLock> LockStore(const std::string& store_path, LockUse use, ut
   bool noticed = false;
   auto retry = kFirstRetry;
   for (;;) {
-    if (::flock(lock.fd_, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (::flock(lock.fd_.get(), LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return util::Fail(util::Error::Sys("flock", path, errno));
     }

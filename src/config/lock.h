@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/file.h"
 #include "util/io.h"
 
 namespace portvane::config {
@@ -39,19 +40,15 @@ util::Result<StoreLock> LockStore(const std::string& store_path, LockUse use, ut
 class StoreLock {
  public:
   StoreLock() = default;  // holds nothing (a reader on a read-only file system)
-  StoreLock(StoreLock&& other) noexcept;
-  StoreLock& operator=(StoreLock&& other) noexcept;
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  ~StoreLock();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return static_cast<bool>(fd_); }
 
  private:
   friend util::Result<StoreLock> LockStore(const std::string&, LockUse, util::Writer&,
                                            const LockWait&);
-  explicit StoreLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit StoreLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
+  // Closing the last descriptor of the open file releases the flock.
+  util::UniqueFd fd_;
 };
 
 }  // namespace portvane::config

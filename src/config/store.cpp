@@ -11,7 +11,6 @@
 
 #include "config/store_internal.h"
 #include "util/file.h"
-#include "util/path.h"
 
 namespace portvane::config {
 
@@ -66,15 +65,8 @@ util::Result<> EnsureStore(const util::Paths& paths) {
   // default store must never replace a store that a writer saved after the
   // look-up above: it is published only where nothing exists yet.
   Config fresh = DefaultConfig();
-  const std::string bytes = encodeWithLineFeed(fresh);
-  const std::string dir = util::DirName(path);
-  if (auto made = util::MakeDirs(dir, 0755); !made) return made;
-  auto temp = util::TempFile::Create(dir, util::BaseName(path));
-  if (!temp) return util::Fail(temp.error());
-  if (auto written = util::WriteAll(temp->fd(), bytes, temp->path()); !written) return written;
-  if (auto finished = temp->Finish(0644); !finished) return finished;
-  auto published = temp->PublishNew(path);
-  if (!published) return util::Fail(published.error());
+  auto written = util::WriteFileIfAbsent(path, encodeWithLineFeed(fresh), 0644);
+  if (!written) return util::Fail(written.error());
   return {};
 }
 

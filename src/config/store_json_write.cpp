@@ -124,33 +124,20 @@ constexpr size_t kChunkSize = 64 * 1024;
 
 // DEL and the C1 controls, which the store keeps raw, as \u escapes: list
 // --json goes to terminals as often as to scripts, and a JSON reader decodes
-// the escape to the same value. Outside strings the text is plain ASCII, and
-// a piece always ends after a whole rule, so bytes can be replaced one by one.
+// the escape to the same value. The C0 controls are escaped in strings
+// already, and the line feeds of the layout stay. A piece always ends after
+// a whole rule, so no character is split between two pieces.
+struct TerminalJsonPolicy {
+  bool Keeps(util::Rune r) const { return !r.valid || r.cp < 0x7F || !util::IsControl(r.cp); }
+  void Escape(std::string& out, util::Rune r, unsigned char) const {
+    util::AppendHexEscape(out, "\\u", r.cp, 4);
+  }
+};
+
 std::string& escapeTerminalControls(std::string& piece) {
   std::string out;
-  size_t copied = 0;
-  for (size_t i = 0; i < piece.size(); ++i) {
-    const auto c = static_cast<unsigned char>(piece[i]);
-    uint32_t cp = 0;
-    size_t len = 0;
-    if (c == 0x7F) {
-      cp = 0x7F;
-      len = 1;
-    } else if (c == 0xC2 && i + 1 < piece.size() &&
-               static_cast<unsigned char>(piece[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(piece[i + 1]) <= 0x9F) {
-      cp = static_cast<unsigned char>(piece[i + 1]);
-      len = 2;
-    } else {
-      continue;
-    }
-    out.append(piece, copied, i - copied);
-    util::AppendHexEscape(out, "\\u", cp, 4);
-    i += len - 1;
-    copied = i + 1;
-  }
-  if (copied == 0) return piece;
-  out.append(piece, copied, piece.size() - copied);
+  out.reserve(piece.size());
+  util::AppendEscaped(out, piece, TerminalJsonPolicy{});
   piece.swap(out);
   return piece;
 }

@@ -62,8 +62,6 @@ bool isHostName(std::string_view host) {
   return !all_digits;
 }
 
-bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
 }  // namespace
 
 util::Result<> ValidatePort(int64_t port) {
@@ -122,7 +120,7 @@ util::Result<> ValidateLogLevel(std::string_view level) {
 util::Result<> ValidateNoControls(std::string_view subject, std::string_view value) {
   for (size_t pos = 0; pos < value.size();) {
     util::Rune r = util::DecodeRune(value, pos);
-    if (r.valid && isControl(r.cp)) {
+    if (r.valid && util::IsControl(r.cp)) {
       return util::Fail(fmt::format("{} {} 含有控制字符", subject, util::Quote(value)));
     }
     pos += r.len;

@@ -1,11 +1,10 @@
 // One asset: the streamed GET, the gzip and tar readers over the body, the
-// extraction of the realm entry and its installation at RealmBin. libarchive
+// extraction of the realm entry and its installation at the target. libarchive
 // is loaded at the first extraction (see archive_api.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -268,38 +267,20 @@ util::Result<> extractEntry(struct archive* a, struct archive_entry* entry,
       static_cast<uint64_t>(api.entry_size(entry)) > limit) {
     return too_large();
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return util::Fail(util::Error::Sys("open", path, errno));
+  util::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+  if (!fd) return util::Fail(util::Error::Sys("open", path, errno));
   std::vector<char> buffer(64 * 1024);
   uint64_t total = 0;
   for (;;) {
     la_ssize_t n = api.read_data(a, buffer.data(), buffer.size());
-    if (n < 0) {
-      close(fd);
-      return util::Fail(archiveError(a, source));
-    }
+    if (n < 0) return util::Fail(archiveError(a, source));
     if (n == 0) break;
-    if (static_cast<uint64_t>(n) > limit - total) {
-      close(fd);
-      return too_large();
-    }
+    if (static_cast<uint64_t>(n) > limit - total) return too_large();
     total += static_cast<uint64_t>(n);
-    const char* data = buffer.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t written = write(fd, data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        close(fd);
-        return util::Fail(util::Error::Sys("write", path, err));
-      }
-      data += written;
-      left -= static_cast<size_t>(written);
-    }
+    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    if (auto written = util::WriteAll(fd.get(), piece, path); !written) return written;
   }
-  if (close(fd) != 0) return util::Fail(util::Error::Sys("close", path, errno));
-  return {};
+  return fd.Close(path);
 }
 
 // Reads the gzip-compressed tar archive that `source` delivers and writes its

@@ -33,7 +33,7 @@ constexpr std::string_view kUnitTail =
     "[Install]\n"
     "WantedBy=multi-user.target\n";
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool isAsciiControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // Characters that systemd reads specially on an ExecStart= line: it splits
 // at white space, unquotes, unescapes, and expands "%" specifiers and "$"
@@ -42,7 +42,7 @@ bool needsUnitQuoting(std::string_view path) {
   if (path.empty() || path == ";") return true;
   for (char c : path) {
     if (c == ' ' || c == '"' || c == '\'' || c == '\\' || c == '%' || c == '$' ||
-        isControl(static_cast<unsigned char>(c))) {
+        isAsciiControl(static_cast<unsigned char>(c))) {
       return true;
     }
   }
@@ -61,7 +61,7 @@ struct UnitWordPolicy {
   bool Keeps(util::Rune r) const {
     if (!r.valid || r.cp >= 0x80) return true;
     if (r.cp == U'$') return executable;
-    return !isControl(static_cast<unsigned char>(r.cp)) && r.cp != U'"' && r.cp != U'\\' &&
+    return !isAsciiControl(static_cast<unsigned char>(r.cp)) && r.cp != U'"' && r.cp != U'\\' &&
            r.cp != U'%';
   }
   void Escape(std::string& out, util::Rune r, unsigned char) const {

@@ -197,17 +197,38 @@ Result<bool> TempFile::PublishNew(const std::string& target) {
   return true;
 }
 
-Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t perm,
-                         bool make_parent) {
+namespace {
+
+// A finished TempFile beside `path` that holds `bytes` with exactly `perm`,
+// ready to be put in place.
+Result<TempFile> writtenTempFile(const std::string& path, std::string_view bytes, mode_t perm,
+                                 bool make_parent) {
   const std::string dir = DirName(path);
   if (make_parent) {
-    if (auto made = MakeDirs(dir, 0755); !made) return made;
+    if (auto made = MakeDirs(dir, 0755); !made) return Fail(made.error());
   }
   auto temp = TempFile::Create(dir, BaseName(path));
+  if (!temp) return temp;
+  if (auto written = WriteAll(temp->fd(), bytes, temp->path()); !written) {
+    return Fail(written.error());
+  }
+  if (auto finished = temp->Finish(perm); !finished) return Fail(finished.error());
+  return temp;
+}
+
+}  // namespace
+
+Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t perm,
+                         bool make_parent) {
+  auto temp = writtenTempFile(path, bytes, perm, make_parent);
   if (!temp) return Fail(temp.error());
-  if (auto written = WriteAll(temp->fd(), bytes, temp->path()); !written) return written;
-  if (auto finished = temp->Finish(perm); !finished) return finished;
   return temp->ReplaceInto(path);
+}
+
+Result<bool> WriteFileIfAbsent(const std::string& path, std::string_view bytes, mode_t perm) {
+  auto temp = writtenTempFile(path, bytes, perm, /*make_parent=*/true);
+  if (!temp) return Fail(temp.error());
+  return temp->PublishNew(path);
 }
 
 Result<std::string> CreateTempDir(const std::string& parent, std::string_view prefix, mode_t perm,

@@ -91,6 +91,13 @@ class TempFile {
 Result<> WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t perm,
                          bool make_parent = true);
 
+// Puts a file holding `bytes` with exactly `perm` at `path` only when nothing
+// exists there, written and flushed before it appears under that name and
+// never replacing what another process put there meanwhile: true when it
+// was put, false when something was there. The directory is created first
+// (0755).
+Result<bool> WriteFileIfAbsent(const std::string& path, std::string_view bytes, mode_t perm);
+
 // A new directory "<parent>/<prefix><random>" with `perm`, removed by a
 // fatal signal while `cleanup` is held (see InterruptCleanup).
 Result<std::string> CreateTempDir(const std::string& parent, std::string_view prefix, mode_t perm,

@@ -23,9 +23,6 @@ struct Paths {
   // systemd creates this at boot; its presence says systemd runs.
   std::string systemd_marker = "/run/systemd/system";
 
-  // The lock file beside the store.
-  std::string StoreLock() const { return store + ".lock"; }
-
   // Reads the variables of the process's environment.
   static Paths FromEnvironment();
 };

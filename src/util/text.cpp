@@ -162,6 +162,8 @@ bool IsPrintable(char32_t cp) {
   }
 }
 
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
 void AppendHexEscape(std::string& out, std::string_view prefix, uint32_t value, int digits) {
   // Built whole and appended once: the store's JSON has one of these for
   // every <, > and &.
@@ -241,8 +243,6 @@ struct QuotedPolicy {
   void Escape(std::string& out, Rune r, unsigned char byte) const { escapeAsQuoted(out, r, byte); }
 };
 
-bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
 bool isSpaceSeparator(char32_t cp) {
   return utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_ZS;
 }
@@ -262,7 +262,7 @@ struct TerminalPolicy {
   TerminalEscape escape;
   bool Keeps(Rune r) const {
     if (!r.valid) return false;
-    if (escape == TerminalEscape::kControls) return !isControl(r.cp);
+    if (escape == TerminalEscape::kControls) return !IsControl(r.cp);
     return IsPrintable(r.cp) || isSpaceSeparator(r.cp);
   }
   void Escape(std::string& out, Rune r, unsigned char byte) const { escapeAsQuoted(out, r, byte); }

@@ -31,6 +31,10 @@ std::string Trim(std::string_view s);
 // ASCII space.
 bool IsPrintable(char32_t cp);
 
+// A control character: C0 (U+0000..U+001F), DEL or C1 (U+0080..U+009F),
+// what a terminal acts on instead of showing.
+bool IsControl(char32_t cp);
+
 // Escaping, one loop for every format: the quoted form below, realm's TOML
 // strings, the systemd unit's words, the store's JSON and terminal display.
 // `text` is read rune by rune; what `policy.Keeps(rune)` accepts is copied

@@ -83,6 +83,18 @@ class DownloadTest : public ::testing::Test {
   std::string AssetPath(size_t i) const {
     return "/mirror/releases/download/v2.9.4/" + assets_.at(i);
   }
+  // The download's error when every asset failed for the same `reason`.
+  std::string EveryAssetFailed(const std::string& reason) const {
+    std::string text = "下载 realm v2.9.4 失败：";
+    for (size_t i = 0; i < assets_.size(); ++i) {
+      if (i > 0) text += "; ";
+      text += assets_[i] + ": " + reason;
+    }
+    return text;
+  }
+  void ServeEveryAsset(const std::string& archive) {
+    for (size_t i = 0; i < assets_.size(); ++i) server_->ServeBytes(AssetPath(i), archive);
+  }
   std::vector<std::string> AllAssetPaths() const {
     std::vector<std::string> paths;
     for (size_t i = 0; i < assets_.size(); ++i) paths.push_back(AssetPath(i));

@@ -67,11 +67,7 @@ TEST_F(DownloadTest, EveryAssetMissingListsEachInOrder) {
   auto got = Install();
   ASSERT_FALSE(got.has_value());
 
-  std::string want = "下载 realm v2.9.4 失败：";
-  for (size_t i = 0; i < assets().size(); ++i) {
-    if (i > 0) want += "; ";
-    want += assets()[i] + ": HTTP 404";
-  }
+  const std::string want = EveryAssetFailed("HTTP 404");
   EXPECT_EQ(got.error().text(), want);
   if (BuildArch() == "amd64") {
     EXPECT_EQ(got.error().text(),
@@ -467,17 +463,14 @@ TEST_F(DownloadTest, ProgressThatThrowsInsideLibcurlFailsEachAsset) {
   struct ThrowingWriter : util::Writer {
     util::Result<> Write(std::string_view) override { throw std::bad_alloc(); }
   } progress;
-  for (size_t i = 0; i < assets().size(); ++i) server().ServeBytes(AssetPath(i), GoodArchive());
+  ServeEveryAsset(GoodArchive());
   WriteFile(Bin(), "old", 0755);
 
   util::Result<> got;
   EXPECT_NO_THROW(got = Install(&progress));
   ASSERT_FALSE(got.has_value());
-  std::string want = "下载 realm v2.9.4 失败：";
-  for (size_t i = 0; i < assets().size(); ++i) {
-    if (i > 0) want += "; ";
-    want += assets()[i] + ": Failed writing received data to disk/application: std::bad_alloc";
-  }
+  const std::string want =
+      EveryAssetFailed("Failed writing received data to disk/application: std::bad_alloc");
   EXPECT_EQ(got.error().text(), want);
   EXPECT_EQ(ReadFile(Bin()), "old");
   ExpectNoLeftovers();
@@ -507,7 +500,7 @@ TEST_F(DownloadTest, FailedVersionCheckStopsAndKeepsTheNewFile) {
 }
 
 TEST_F(DownloadTest, RealmBinInMissingDirectoryFailsEveryAssetButMakesBinDir) {
-  for (size_t i = 0; i < assets().size(); ++i) server().ServeBytes(AssetPath(i), GoodArchive());
+  ServeEveryAsset(GoodArchive());
   const std::string bin_dir = root() + "/made/bin";
   const std::string missing = root() + "/missing";
   paths_.bin_dir = bin_dir;
@@ -515,11 +508,8 @@ TEST_F(DownloadTest, RealmBinInMissingDirectoryFailsEveryAssetButMakesBinDir) {
 
   auto got = Install();
   ASSERT_FALSE(got.has_value());
-  std::string want = "下载 realm v2.9.4 失败：";
-  for (size_t i = 0; i < assets().size(); ++i) {
-    if (i > 0) want += "; ";
-    want += assets()[i] + ": open " + missing + "/realm.tmp.#: No such file or directory";
-  }
+  const std::string want =
+      EveryAssetFailed("open " + missing + "/realm.tmp.#: No such file or directory");
   EXPECT_EQ(testing::MaskRandomNumbers(got.error().text(), ".tmp."), want);
   EXPECT_EQ(server().RequestedPaths(), AllAssetPaths());
   struct stat st;
@@ -531,18 +521,15 @@ TEST_F(DownloadTest, RealmBinInMissingDirectoryFailsEveryAssetButMakesBinDir) {
 }
 
 TEST_F(DownloadTest, DirectoryAtRealmBinFailsTheRenameAndLeavesNoTemporaryFile) {
-  for (size_t i = 0; i < assets().size(); ++i) server().ServeBytes(AssetPath(i), GoodArchive());
+  ServeEveryAsset(GoodArchive());
   std::filesystem::create_directories(Bin() + "/keep");
   EXPECT_FALSE(RealmExists(Bin()));
 
   auto got = Install();
   ASSERT_FALSE(got.has_value());
   const std::string bin = root() + "/bin";
-  std::string want = "下载 realm v2.9.4 失败：";
-  for (size_t i = 0; i < assets().size(); ++i) {
-    if (i > 0) want += "; ";
-    want += assets()[i] + ": rename " + bin + "/realm.tmp.# " + bin + "/realm: Is a directory";
-  }
+  const std::string want =
+      EveryAssetFailed("rename " + bin + "/realm.tmp.# " + bin + "/realm: Is a directory");
   EXPECT_EQ(testing::MaskRandomNumbers(got.error().text(), ".tmp."), want);
   EXPECT_TRUE(std::filesystem::is_directory(Bin() + "/keep"));
   ExpectNoLeftovers();
@@ -608,7 +595,7 @@ TEST_F(DownloadTest, ReleaseBaseFromEnvironmentOrBuild) {
 }
 
 TEST_F(DownloadTest, UntrustedCertificateIsRefused) {
-  for (size_t i = 0; i < assets().size(); ++i) server().ServeBytes(AssetPath(i), GoodArchive());
+  ServeEveryAsset(GoodArchive());
   const std::string other_ca = root() + "/other-ca.pem";
   HttpsServer::WriteUnrelatedCa(other_ca);
   SetEnv("SSL_CERT_FILE", other_ca);

@@ -115,19 +115,16 @@ TEST_F(AtomicWriteTest, LinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_FALSE(std::filesystem::exists(Path("none")));
 }
 
-TEST_F(AtomicWriteTest, PublishNewNeverReplaces) {
+TEST_F(AtomicWriteTest, WriteIfAbsentNeverReplaces) {
   for (bool taken : {false, true}) {
     SCOPED_TRACE(taken ? "target taken" : "target free");
     const std::string target = Path(taken ? "taken" : "free");
-    if (taken) writeFile(target, "earlier writer");
-    auto temp = TempFile::Create(root_, taken ? "taken" : "free");
-    ASSERT_TRUE(temp) << temp.error().text();
-    ASSERT_TRUE(WriteAll(temp->fd(), "default", temp->path()));
-    ASSERT_TRUE(temp->Finish(0644));
-    auto published = temp->PublishNew(target);
+    if (taken) writeFile(target, "earlier writer", 0600);
+    auto published = WriteFileIfAbsent(target, "default", 0644);
     ASSERT_TRUE(published) << published.error().text();
     EXPECT_EQ(*published, !taken);
     EXPECT_EQ(readFile(target), taken ? "earlier writer" : "default");
+    EXPECT_EQ(modeOf(target), taken ? 0600 : 0644);
   }
   // The temporary file of the refused publication is gone as well.
   EXPECT_EQ(listDir(root_), (std::set<std::string>{"free", "taken"}));

@@ -117,7 +117,6 @@ TEST_F(PathsTest, StorePaths) {
     EXPECT_EQ(p.etc_dir, c.want_etc);
     EXPECT_EQ(p.store, c.want_store);
     EXPECT_EQ(p.render, c.want_render);
-    EXPECT_EQ(p.StoreLock(), c.want_store + ".lock");
   }
 }
 
